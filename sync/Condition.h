@@ -17,7 +17,6 @@
 #define VESK_CONDITION_H
 
 #include <pthread.h>
-
 #include <vesk/MutexLock.h>
 
 namespace vesk {

@@ -8,9 +8,7 @@ MutexLock::MutexLock() : locked(false) {
   assertSucceeded(pthread_mutex_init(&mutex, nullptr));
 }
 
-MutexLock::~MutexLock() {
-  assertSucceeded(pthread_mutex_destroy(&mutex));
-}
+MutexLock::~MutexLock() { assertSucceeded(pthread_mutex_destroy(&mutex)); }
 
 void MutexLock::lock() {
   assertSucceeded(pthread_mutex_lock(&mutex));

@@ -20,7 +20,6 @@
 #define VESK_MUTEXLOCK_H
 
 #include <pthread.h>
-
 #include <vesk/ThreadSafety.h>
 
 namespace vesk {
