@@ -3,13 +3,14 @@
 // holding the lock, so the 20 lines come in pairs, one pair a second.
 #include <pthread.h>
 #include <unistd.h>
-#include <vesk/Condition.h>
-#include <vesk/MutexLock.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+
+#include <vesk/Condition.h>
+#include <vesk/MutexLock.h>
 
 vesk::MutexLock gMutex;
 vesk::Condition gCondition(gMutex);

@@ -17,6 +17,7 @@
 #define VESK_CONDITION_H
 
 #include <pthread.h>
+
 #include <vesk/MutexLock.h>
 
 namespace vesk {

@@ -20,6 +20,7 @@
 #define VESK_MUTEXLOCK_H
 
 #include <pthread.h>
+
 #include <vesk/ThreadSafety.h>
 
 namespace vesk {
