@@ -15,6 +15,14 @@ void MutexLock::lock() {
   locked = true;
 }
 
+bool MutexLock::tryLock() {
+  if (pthread_mutex_trylock(&mutex) != 0) {
+    return false;
+  }
+  locked = true;
+  return true;
+}
+
 void MutexLock::unlock() {
   locked = false;
   assertSucceeded(pthread_mutex_unlock(&mutex));

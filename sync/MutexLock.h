@@ -5,7 +5,8 @@
 //   - Owns its pthread_mutex_t (default attributes: not recursive) from
 //     construction to destruction. Destroy it only when no thread holds it
 //     and no Condition bound to it is still in use.
-//   - lock()/unlock() may be called from any thread; every lock() is paired
+//   - lock()/tryLock()/unlock() may be called from any thread; every lock() is
+//   paired
 //     with one unlock() from the same thread. Locking twice from one thread,
 //     or unlocking a lock the caller does not hold, is undefined.
 //   - No operation reports failure; debug builds assert on pthread results.
@@ -35,6 +36,9 @@ class VESK_CAPABILITY("mutex") MutexLock {
 
   // Blocks while another thread holds the lock.
   void lock() VESK_ACQUIRE();
+  // Takes the lock and returns true if it is free; returns false at once
+  // otherwise, without blocking. A true result is paired with one unlock().
+  bool tryLock() VESK_TRY_ACQUIRE(true);
   // Only the thread that holds the lock may release it.
   void unlock() VESK_RELEASE();
 
