@@ -1,0 +1,133 @@
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "Transcript.h"
+
+namespace vesk::test {
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+const std::string kTestTread = VESK_TESTTREAD_PATH;
+
+// One run of the program at its real pace, shared by the checks that need it.
+class RealPacing : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { run.emplace(runChild(kTestTread, {})); }
+  static void TearDownTestSuite() { run.reset(); }
+
+  static std::optional<ChildResult> run;
+};
+
+std::optional<ChildResult> RealPacing::run;
+
+TEST_F(RealPacing, PrintsTwentyLinesInStrictTurns) {
+  EXPECT_TRUE(isStrictTurnTaking(*run));
+}
+
+TEST_F(RealPacing, ExitsZeroWithNothingOnStderr) {
+  EXPECT_TRUE(run->exited);
+  EXPECT_EQ(run->exitStatus, 0);
+  EXPECT_EQ(run->err, "");
+}
+
+TEST_F(RealPacing, PrintsOnePairASecond) {
+  ASSERT_EQ(run->lines.size(), kLines) << describe(*run);
+  const auto at = [](const TimedLine& line) { return line.arrived; };
+  EXPECT_LT(Seconds(at(run->lines[0]) - run->started).count(), 2.0);
+  for (int pair = 0; pair < kLines / 2; ++pair) {
+    const TimedLine& first = run->lines[2 * pair];
+    const TimedLine& second = run->lines[2 * pair + 1];
+    EXPECT_LT(Seconds(at(second) - at(first)).count(), 0.5)
+        << "lines " << 2 * pair + 1 << " and " << 2 * pair + 2;
+    if (pair > 0) {
+      const Seconds pause = at(first) - at(run->lines[2 * pair - 1]);
+      EXPECT_GE(pause.count(), 0.9) << "before line " << 2 * pair + 1;
+      EXPECT_LT(pause.count(), 3.0) << "before line " << 2 * pair + 1;
+    }
+  }
+  // The last pause comes after the last line.
+  EXPECT_GE(Seconds(run->ended - at(run->lines.back())).count(), 0.9);
+  EXPECT_GE(run->elapsed().count(), 9.9);
+  EXPECT_LT(run->elapsed().count(), 25.0);
+}
+
+TEST(ProgramArguments, MakeNoDifference) {
+  ChildOptions options;
+  options.args = {"20", "--help", "-v", ""};
+  const ChildResult result = runChild(kTestTread, options);
+  EXPECT_TRUE(isStrictTurnTaking(result));
+  EXPECT_EQ(result.err, "");
+}
+
+// Standard output that cannot be written: the workers still make all their
+// passes (which takes the ten seconds of pauses), then main says so once on
+// stderr and returns 1.
+class UnwritableOutput : public ::testing::TestWithParam<Stdout> {};
+
+TEST_P(UnwritableOutput, IsReportedOnceAfterAllPasses) {
+  ChildOptions options;
+  options.out = GetParam();
+  const ChildResult result = runChild(kTestTread, options);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exitStatus, 1) << describe(result);
+  EXPECT_EQ(result.errLines().size(), 1u) << describe(result);
+  EXPECT_GE(result.elapsed().count(), 9.9);
+}
+
+INSTANTIATE_TEST_SUITE_P(StdoutOn, UnwritableOutput,
+                         ::testing::Values(Stdout::kDevFull, Stdout::kClosed),
+                         [](const auto& info) {
+                           return info.param == Stdout::kDevFull ? "DevFull"
+                                                                 : "Closed";
+                         });
+
+struct CreateFailure {
+  int call;
+  const char* worker;
+  const char* other;
+
+  friend void PrintTo(const CreateFailure& failure, std::ostream* out) {
+    *out << "pthread_create call " << failure.call;
+  }
+};
+
+class WorkerNotCreated : public ::testing::TestWithParam<CreateFailure> {};
+
+TEST_P(WorkerNotCreated, NamesTheWorkerAndEndsAtOnce) {
+  ChildOptions options;
+  options.env = preloading(VESK_FAIL_CREATE_PATH);
+  options.env.emplace_back("VESK_TEST_FAIL_CREATE",
+                           std::to_string(GetParam().call));
+  options.timeout = std::chrono::seconds(10);
+  const ChildResult result = runChild(kTestTread, options);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_NE(result.exitStatus, 0);
+  EXPECT_LT(result.elapsed().count(), 3.0);
+  const auto errLines = result.errLines();
+  ASSERT_EQ(errLines.size(), 1u) << describe(result);
+  EXPECT_NE(errLines[0].find(GetParam().worker), std::string::npos)
+      << errLines[0];
+  EXPECT_EQ(errLines[0].find(GetParam().other), std::string::npos)
+      << errLines[0];
+  EXPECT_NE(errLines[0].find(std::strerror(EAGAIN)), std::string::npos)
+      << errLines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EitherWorker, WorkerNotCreated,
+    ::testing::Values(CreateFailure{1, "thread 1", "thread 2"},
+                      CreateFailure{2, "thread 2", "thread 1"}),
+    [](const auto& info) {
+      return "Thread" + std::to_string(info.param.call);
+    });
+
+}  // namespace
+}  // namespace vesk::test
