@@ -1,0 +1,87 @@
+// Hang guards for the concurrency tests: a test that would block forever
+// fails within a bounded time instead.
+//
+//   - Watchdog: lives for one test. If it is still alive after its limit, it
+//     names the test on standard error and ends the process with a failure
+//     status. Its own thread and std:: primitives are independent of vesk,
+//     and it synchronises only with the thread that owns it, so it neither
+//     relies on nor hides anything about the locks under test.
+//   - eventually(done): polls done() until it returns true or the limit
+//     passes, and returns its last result. For handshakes on atomics set by
+//     a thread the test cannot otherwise wait for (one blocked in lock()).
+#ifndef VESK_TESTS_HANG_GUARD_H
+#define VESK_TESTS_HANG_GUARD_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace vesk::test {
+
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit)
+      : what(currentTestName()), thread([this, limit] { guard(limit); }) {}
+
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      done = true;
+    }
+    finished.notify_one();
+    thread.join();
+  }
+
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  static std::string currentTestName() {
+    const ::testing::TestInfo* info =
+        ::testing::UnitTest::GetInstance()->current_test_info();
+    if (info == nullptr) {
+      return "the test";
+    }
+    return std::string(info->test_suite_name()) + "." + info->name();
+  }
+
+  void guard(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> hold(mutex);
+    if (!finished.wait_for(hold, limit, [this] { return done; })) {
+      std::fprintf(stderr,
+                   "watchdog: %s still running after %lld s; it hangs\n",
+                   what.c_str(), static_cast<long long>(limit.count()));
+      std::fflush(nullptr);
+      std::_Exit(EXIT_FAILURE);
+    }
+  }
+
+  const std::string what;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread thread;
+};
+
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit =
+                               std::chrono::milliseconds(5000)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return done();
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+}  // namespace vesk::test
+
+#endif  // VESK_TESTS_HANG_GUARD_H
