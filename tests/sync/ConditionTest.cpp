@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -20,12 +21,14 @@ using vesk::test::eventually;
 // a waiter spuriously, so on this platform every return is owed to a notify.
 class ConditionTest : public ::testing::Test {
  protected:
-  // True once `count` reads `expected` with the lock held; a waiter that set
-  // it before its wait has then released the lock, so it is inside the wait.
-  bool eventuallyUnderLock(const int& count, int expected) {
+  // True once done() holds with the lock held. A waiter that made it hold
+  // just before its wait has released the lock since, so it is inside the
+  // wait (or past it, had the wait not blocked).
+  template <class Done>
+  bool eventuallyUnderLock(Done done) {
     return eventually([&] {
       vesk::MutexLockGuard guard(lock);
-      return count == expected;
+      return done();
     });
   }
 
@@ -73,7 +76,7 @@ TEST_P(ConditionNotifyTest, NotifyWithNoWaiterIsNotRemembered) {
     cond.wait();
     passed = true;
   });
-  EXPECT_TRUE(eventuallyUnderLock(waiting, 1));
+  EXPECT_TRUE(eventuallyUnderLock([&] { return waiting == 1; }));
   // Gives a wait that found a stored notify time to return.
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(passed) << "a wait began after the notify and still passed";
@@ -94,12 +97,12 @@ TEST_P(ConditionNotifyTest, WakesAsManyOfTwoWaitersAsItShould) {
   };
   std::thread first(waitOnce);
   std::thread second(waitOnce);
-  EXPECT_TRUE(eventuallyUnderLock(waiting, 2));
+  EXPECT_TRUE(eventuallyUnderLock([&] { return waiting == 2; }));
   {
     vesk::MutexLockGuard guard(lock);
     notifyOnce();
   }
-  EXPECT_TRUE(eventuallyUnderLock(woken, expected));
+  EXPECT_TRUE(eventuallyUnderLock([&] { return woken == expected; }));
   // Gives a waiter woken by mistake time to come through.
   std::this_thread::sleep_for(50ms);
   {
@@ -107,7 +110,7 @@ TEST_P(ConditionNotifyTest, WakesAsManyOfTwoWaitersAsItShould) {
     EXPECT_EQ(woken, expected);
   }
   cond.notifyAll();
-  EXPECT_TRUE(eventuallyUnderLock(woken, 2));
+  EXPECT_TRUE(eventuallyUnderLock([&] { return woken == 2; }));
   first.join();
   second.join();
 }
@@ -115,27 +118,68 @@ TEST_P(ConditionNotifyTest, WakesAsManyOfTwoWaitersAsItShould) {
 INSTANTIATE_TEST_SUITE_P(Kinds, ConditionNotifyTest,
                          ::testing::ValuesIn(kNotifyCases), notifyCaseName);
 
-TEST_F(ConditionTest, ThreadBackFromWaitHoldsTheLock) {
-  int waiting = 0;
+// One way to wait until `go` holds, or until a timed wait runs out.
+struct WaitForm {
+  const char* name;
+  void (*waitOn)(vesk::Condition& cond, const bool& go);
+};
+
+void PrintTo(const WaitForm& form, std::ostream* out) { *out << form.name; }
+
+const WaitForm kWaitForms[] = {
+    {"wait",
+     [](vesk::Condition& cond, const bool& go) {
+       while (!go) {
+         cond.wait();
+       }
+     }},
+    {"waitPredicate", [](vesk::Condition& cond,
+                         const bool& go) { cond.wait([&] { return go; }); }},
+    {"waitForNotified",
+     [](vesk::Condition& cond, const bool& go) {
+       while (!go) {
+         cond.waitFor(1min);
+       }
+     }},
+    {"waitForTimedOut",
+     [](vesk::Condition& cond, const bool&) { cond.waitFor(1ms); }},
+    {"waitForPredicateNotified",
+     [](vesk::Condition& cond, const bool& go) {
+       cond.waitFor(1min, [&] { return go; });
+     }},
+    {"waitForPredicateTimedOut",
+     [](vesk::Condition& cond, const bool&) {
+       cond.waitFor(1ms, [] { return false; });
+     }},
+};
+
+class ConditionWaitFormTest : public ConditionTest,
+                              public ::testing::WithParamInterface<WaitForm> {};
+
+TEST_P(ConditionWaitFormTest, ThreadBackFromWaitHoldsTheLock) {
+  bool waiting = false;
   bool go = false;
   std::atomic<bool> back{false};
   std::atomic<bool> probed{false};
   std::thread waiter([&] {
     vesk::MutexLockGuard guard(lock);
-    ++waiting;
-    while (!go) {
-      cond.wait();
-    }
+    waiting = true;
+    GetParam().waitOn(cond, go);
     back = true;
     eventually([&] { return probed.load(); });
   });
-  EXPECT_TRUE(eventuallyUnderLock(waiting, 1));
-  {
-    vesk::MutexLockGuard guard(lock);
-    go = true;
-    cond.notify();
-  }
-  EXPECT_TRUE(eventually([&] { return back.load(); }));
+  // Hands the turn over once the waiter waits; a waiter that is back keeps
+  // the lock, so this only polls with tryLock.
+  EXPECT_TRUE(eventually([&] {
+    if (!back && lock.tryLock()) {
+      if (waiting) {
+        go = true;
+        cond.notify();
+      }
+      lock.unlock();
+    }
+    return back.load();
+  }));
   if (lock.tryLock()) {
     ADD_FAILURE() << "the lock was free while the waiter was back";
     lock.unlock();
@@ -143,5 +187,248 @@ TEST_F(ConditionTest, ThreadBackFromWaitHoldsTheLock) {
   probed = true;
   waiter.join();
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, ConditionWaitFormTest,
+                         ::testing::ValuesIn(kWaitForms),
+                         [](const ::testing::TestParamInfo<WaitForm>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A timed wait: returns its result, takes `go` for the predicate forms.
+struct TimedCase {
+  const char* name;
+  bool (*waitOn)(vesk::Condition& cond, const bool& go);
+  bool expected;
+};
+
+void PrintTo(const TimedCase& timed, std::ostream* out) { *out << timed.name; }
+
+std::string timedCaseName(const ::testing::TestParamInfo<TimedCase>& info) {
+  return info.param.name;
+}
+
+class ConditionTimedTest : public ConditionTest,
+                           public ::testing::WithParamInterface<TimedCase> {
+ protected:
+  bool waitOn(const bool& go) { return GetParam().waitOn(cond, go); }
+};
+
+// Each waits a nominal 100 ms that nobody cuts short.
+class ConditionTimeoutTest : public ConditionTimedTest {};
+
+TEST_P(ConditionTimeoutTest, ReturnsFalseAfterItsTimeout) {
+  vesk::MutexLockGuard guard(lock);
+  const bool go = false;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(waitOn(go));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, 100ms);
+  EXPECT_LT(elapsed, 100ms + 3s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timeouts, ConditionTimeoutTest,
+    ::testing::Values(TimedCase{"milliseconds",
+                                [](vesk::Condition& cond, const bool&) {
+                                  return cond.waitFor(100ms);
+                                },
+                                false},
+                      TimedCase{"doubleSeconds",
+                                [](vesk::Condition& cond, const bool&) {
+                                  return cond.waitFor(
+                                      std::chrono::duration<double>(0.1));
+                                },
+                                false},
+                      TimedCase{"predicateNeverTrue",
+                                [](vesk::Condition& cond, const bool& go) {
+                                  return cond.waitFor(100ms,
+                                                      [&] { return go; });
+                                },
+                                false}),
+    timedCaseName);
+
+// Each has a timeout that is over before it starts, or a predicate that
+// already holds: none may block.
+class ConditionNonBlockingTest : public ConditionTimedTest {};
+
+TEST_P(ConditionNonBlockingTest, ReturnsAtOnce) {
+  vesk::MutexLockGuard guard(lock);
+  const bool go = true;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(waitOn(go), GetParam().expected);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timeouts, ConditionNonBlockingTest,
+    ::testing::Values(TimedCase{"zero",
+                                [](vesk::Condition& cond, const bool&) {
+                                  return cond.waitFor(0s);
+                                },
+                                false},
+                      TimedCase{"negative",
+                                [](vesk::Condition& cond, const bool&) {
+                                  return cond.waitFor(-1s);
+                                },
+                                false},
+                      TimedCase{"mostNegative",
+                                [](vesk::Condition& cond, const bool&) {
+                                  return cond.waitFor(
+                                      std::chrono::nanoseconds::min());
+                                },
+                                false},
+                      TimedCase{"negativeDouble",
+                                [](vesk::Condition& cond, const bool&) {
+                                  return cond.waitFor(
+                                      std::chrono::duration<double>(-0.5));
+                                },
+                                false},
+                      TimedCase{"zeroPredicateFalse",
+                                [](vesk::Condition& cond, const bool& go) {
+                                  return cond.waitFor(0s, [&] { return !go; });
+                                },
+                                false},
+                      TimedCase{"negativePredicateTrue",
+                                [](vesk::Condition& cond, const bool& go) {
+                                  return cond.waitFor(-1s, [&] { return go; });
+                                },
+                                true},
+                      TimedCase{"longPredicateTrue",
+                                [](vesk::Condition& cond, const bool& go) {
+                                  return cond.waitFor(1min, [&] { return go; });
+                                },
+                                true},
+                      TimedCase{"waitPredicateTrue",
+                                [](vesk::Condition& cond, const bool& go) {
+                                  cond.wait([&] { return go; });
+                                  return true;
+                                },
+                                true}),
+    timedCaseName);
+
+// Each is notified (its predicate made true) long before its timeout; the
+// largest ones catch a deadline that overflowed into the past.
+class ConditionNotifiedTest : public ConditionTimedTest {};
+
+TEST_P(ConditionNotifiedTest, ReturnsTrue) {
+  bool waiting = false;
+  bool go = false;
+  bool done = false;
+  bool result = false;
+  std::thread waiter([&] {
+    vesk::MutexLockGuard guard(lock);
+    waiting = true;
+    result = waitOn(go);
+    done = true;
+  });
+  EXPECT_TRUE(eventuallyUnderLock([&] { return waiting; }));
+  {
+    vesk::MutexLockGuard guard(lock);
+    go = true;
+    cond.notify();
+  }
+  EXPECT_TRUE(eventuallyUnderLock([&] { return done; }));
+  waiter.join();
+  EXPECT_TRUE(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timeouts, ConditionNotifiedTest,
+    ::testing::Values(
+        TimedCase{"oneMinute",
+                  [](vesk::Condition& cond, const bool&) {
+                    return cond.waitFor(1min);
+                  },
+                  true},
+        TimedCase{"nanosecondsMax",
+                  [](vesk::Condition& cond, const bool&) {
+                    return cond.waitFor(std::chrono::nanoseconds::max());
+                  },
+                  true},
+        TimedCase{"secondsMax",
+                  [](vesk::Condition& cond, const bool&) {
+                    return cond.waitFor(std::chrono::seconds::max());
+                  },
+                  true},
+        TimedCase{"hoursMax",
+                  [](vesk::Condition& cond, const bool&) {
+                    return cond.waitFor(std::chrono::hours::max());
+                  },
+                  true},
+        TimedCase{"doubleMax",
+                  [](vesk::Condition& cond, const bool&) {
+                    return cond.waitFor(std::chrono::duration<double>::max());
+                  },
+                  true},
+        TimedCase{"predicateOneMinute",
+                  [](vesk::Condition& cond, const bool& go) {
+                    return cond.waitFor(1min, [&] { return go; });
+                  },
+                  true}),
+    timedCaseName);
+
+// A predicate form: waits until pred() holds, returns what it returns.
+struct PredicateForm {
+  const char* name;
+  bool (*waitUntil)(vesk::Condition& cond, const std::function<bool()>& pred);
+};
+
+void PrintTo(const PredicateForm& form, std::ostream* out) {
+  *out << form.name;
+}
+
+class ConditionPredicateTest
+    : public ConditionTest,
+      public ::testing::WithParamInterface<PredicateForm> {};
+
+TEST_P(ConditionPredicateTest, ReturnsWhenThePredicateHoldsAndNotBefore) {
+  constexpr int kTarget = 3;
+  int value = 0;
+  int tests = 0;
+  bool returned = false;
+  bool result = false;
+  std::thread waiter([&] {
+    vesk::MutexLockGuard guard(lock);
+    result = GetParam().waitUntil(cond, [&] {
+      ++tests;
+      return value >= kTarget;
+    });
+    returned = true;
+  });
+  EXPECT_TRUE(eventuallyUnderLock([&] { return tests > 0; }));
+  for (int step = 1; step <= kTarget; ++step) {
+    int testsBefore = 0;
+    {
+      vesk::MutexLockGuard guard(lock);
+      EXPECT_FALSE(returned) << "returned while the value was " << value;
+      testsBefore = tests;
+      value = step;
+      cond.notify();
+    }
+    // Every wake-up tests the predicate again before waiting again.
+    EXPECT_TRUE(eventuallyUnderLock([&] { return tests > testsBefore; }))
+        << "the predicate was not tested again after notify " << step;
+  }
+  EXPECT_TRUE(eventuallyUnderLock([&] { return returned; }));
+  waiter.join();
+  EXPECT_TRUE(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ConditionPredicateTest,
+    ::testing::Values(PredicateForm{"wait",
+                                    [](vesk::Condition& cond,
+                                       const std::function<bool()>& pred) {
+                                      cond.wait(pred);
+                                      return true;
+                                    }},
+                      PredicateForm{"waitFor",
+                                    [](vesk::Condition& cond,
+                                       const std::function<bool()>& pred) {
+                                      return cond.waitFor(1min, pred);
+                                    }}),
+    [](const ::testing::TestParamInfo<PredicateForm>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace

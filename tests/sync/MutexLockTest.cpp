@@ -94,6 +94,39 @@ TEST_F(MutexLockTest, MutexLockPtrIsStableAndIsTheLocksOwnMutex) {
   EXPECT_EQ(lock.getMutexLockPtr(), native);
 }
 
+TEST_F(MutexLockTest, TryLockTakesOnlyAFreeLock) {
+  if (lock.tryLock()) {
+    EXPECT_FALSE(freeForAnotherThread(lock)) << "tryLock() left it free";
+    lock.unlock();
+  } else {
+    ADD_FAILURE() << "tryLock() refused a free lock";
+  }
+
+  std::atomic<bool> holding{false};
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    vesk::MutexLockGuard guard(lock);
+    holding = true;
+    eventually([&] { return release.load(); });
+  });
+  EXPECT_TRUE(eventually([&] { return holding.load(); }));
+  const auto start = std::chrono::steady_clock::now();
+  if (lock.tryLock()) {
+    ADD_FAILURE() << "tryLock() took a lock another thread holds";
+    lock.unlock();
+  }
+  // A tryLock() that blocks returns only when the holder gives up waiting.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  release = true;
+  holder.join();
+
+  if (lock.tryLock()) {
+    lock.unlock();
+  } else {
+    ADD_FAILURE() << "tryLock() refused a lock its holder released";
+  }
+}
+
 TEST_F(MutexLockTest, GuardedIncrementsFromManyThreadsLoseNone) {
   constexpr int kThreads = 8;
   constexpr int kIncrements = 20000;
