@@ -1,0 +1,226 @@
+// Long runs of the library's basic uses, each counting every pass so that
+// one fault in a million shows. Shared state is plain data guarded by the
+// lock under test, so a race detector sees each access the tests make.
+//
+// VESK_STRESS_SCALE=<n> divides every iteration count by n, for tools that
+// run the threads many times slower (valgrind).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <vesk/Condition.h>
+#include <vesk/MutexLock.h>
+
+#include <gtest/gtest.h>
+
+#include "HangGuard.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::seconds kHangLimit = 30s;
+
+int stressScale() {
+  static const int scale = [] {
+    const char* text = std::getenv("VESK_STRESS_SCALE");
+    if (text == nullptr || *text == '\0') {
+      return 1;
+    }
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || value < 1 || value > 1000000) {
+      std::fprintf(stderr, "VESK_STRESS_SCALE=%s: want a whole number >= 1\n",
+                   text);
+      std::exit(EXIT_FAILURE);
+    }
+    return static_cast<int>(value);
+  }();
+  return scale;
+}
+
+int scaled(int count) { return std::max(1, count / stressScale()); }
+
+// Two threads take strict turns through one Condition, as the program's
+// workers do, for many passes. Each pass checks who passed last, a record
+// that does not rely on the turn flag the wait loop tests.
+TEST(StressTest, TurnTakingHandsOverStrictly) {
+  vesk::test::Watchdog watchdog{kHangLimit};
+  const int passesEach = scaled(200000) / 2;
+  vesk::MutexLock lock;
+  vesk::Condition cond(lock);
+  int turn = 0;
+  int lastPasser = 1;
+  int handOffs = 0;
+  int outOfTurn = 0;
+  int wakeUpsOutOfTurn = 0;
+  auto worker = [&](int me) {
+    for (int pass = 0; pass < passesEach; ++pass) {
+      vesk::MutexLockGuard guard(lock);
+      while (turn != me) {
+        cond.wait();
+        if (turn != me) {
+          ++wakeUpsOutOfTurn;
+        }
+      }
+      if (lastPasser == me) {
+        ++outOfTurn;
+      }
+      lastPasser = me;
+      ++handOffs;
+      turn = 1 - me;
+      cond.notify();
+    }
+  };
+  std::thread second(worker, 1);
+  std::thread first(worker, 0);
+  first.join();
+  second.join();
+  std::printf(
+      "hand-offs: %d, out-of-turn passes: %d, wake-ups that found the "
+      "other's turn: %d\n",
+      handOffs, outOfTurn, wakeUpsOutOfTurn);
+  EXPECT_EQ(handOffs, 2 * passesEach);
+  EXPECT_EQ(outOfTurn, 0) << "out-of-turn passes in " << handOffs
+                          << " hand-offs";
+}
+
+class StressExclusionTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(StressExclusionTest, GuardedIncrementsLoseNone) {
+  vesk::test::Watchdog watchdog{kHangLimit};
+  const int threadCount = GetParam();
+  const int incrementsEach = scaled(1000000) / threadCount;
+  vesk::MutexLock lock;
+  long counter = 0;
+  int inside = 0;
+  int overlaps = 0;
+  std::vector<std::thread> threads;
+  {
+    // Every thread queues up on the lock before any of them starts.
+    vesk::MutexLockGuard gate(lock);
+    for (int t = 0; t < threadCount; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < incrementsEach; ++i) {
+          vesk::MutexLockGuard guard(lock);
+          if (++inside != 1) {
+            ++overlaps;
+          }
+          ++counter;
+          --inside;
+        }
+      });
+    }
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(counter, static_cast<long>(threadCount) * incrementsEach);
+  EXPECT_EQ(overlaps, 0) << "threads inside the lock at the same time";
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, StressExclusionTest,
+                         ::testing::Values(2, 4, 10),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param);
+                         });
+
+// Rounds of one wake-up call to a crowd of waiters, each of which calls
+// wait() once a round: a wait returns only for a notify on this platform,
+// where glibc never wakes spuriously.
+struct WakeUpCase {
+  const char* name;
+  void (vesk::Condition::*wakeUp)();
+  int roundsBeforeScale;
+  int passesPerRound;
+};
+
+void PrintTo(const WakeUpCase& wakeUpCase, std::ostream* out) {
+  *out << wakeUpCase.name;
+}
+
+class StressWakeUpTest : public ::testing::TestWithParam<WakeUpCase> {};
+
+TEST_P(StressWakeUpTest, EachRoundLetsThroughTheRightWaitersOnce) {
+  vesk::test::Watchdog watchdog{kHangLimit};
+  constexpr int kWaiters = 10;
+  const WakeUpCase& param = GetParam();
+  const int rounds = scaled(param.roundsBeforeScale);
+  vesk::MutexLock lock;
+  vesk::Condition wakeUp(lock);
+  vesk::Condition backInWait(lock);
+  int inWait = 0;
+  int round = 0;
+  int passes = 0;
+  int passedTwice = 0;
+  int wrongRounds = 0;
+  int firstWrongRound = 0;
+  bool stop = false;
+  std::vector<int> lastRound(kWaiters, 0);
+  auto waiter = [&](int me) {
+    vesk::MutexLockGuard guard(lock);
+    for (;;) {
+      ++inWait;
+      backInWait.notify();
+      wakeUp.wait();
+      --inWait;
+      if (stop) {
+        return;
+      }
+      ++passes;
+      if (lastRound[me] == round) {
+        ++passedTwice;
+      }
+      lastRound[me] = round;
+    }
+  };
+  std::vector<std::thread> waiters;
+  for (int me = 0; me < kWaiters; ++me) {
+    waiters.emplace_back(waiter, me);
+  }
+  {
+    vesk::MutexLockGuard guard(lock);
+    auto roundDone = [&] {
+      return inWait == kWaiters && passes >= param.passesPerRound * round;
+    };
+    backInWait.wait(roundDone);
+    for (int r = 1; r <= rounds; ++r) {
+      ++round;
+      (wakeUp.*param.wakeUp)();
+      backInWait.wait(roundDone);
+      if (std::count(lastRound.begin(), lastRound.end(), round) !=
+          param.passesPerRound) {
+        if (wrongRounds++ == 0) {
+          firstWrongRound = round;
+        }
+      }
+    }
+    stop = true;
+    wakeUp.notifyAll();
+  }
+  for (std::thread& thread : waiters) {
+    thread.join();
+  }
+  std::printf("rounds: %d, passes: %d\n", rounds, passes);
+  EXPECT_EQ(passes, param.passesPerRound * rounds);
+  EXPECT_EQ(passedTwice, 0) << "waiters that passed twice in one round";
+  EXPECT_EQ(wrongRounds, 0)
+      << "rounds that did not let exactly " << param.passesPerRound
+      << " waiters through, the first round " << firstWrongRound;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StressWakeUpTest,
+    ::testing::Values(WakeUpCase{"notify", &vesk::Condition::notify, 10000, 1},
+                      WakeUpCase{"notifyAll", &vesk::Condition::notifyAll, 1000,
+                                 10}),
+    [](const ::testing::TestParamInfo<WakeUpCase>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
