@@ -37,7 +37,9 @@ std::vector<std::string> mergedEnvironment(
     const std::string text(*entry);
     bool replaced = false;
     for (const auto& [name, value] : extra) {
-      replaced = replaced || text.compare(0, name.size() + 1, name + "=") == 0;
+      replaced = replaced || (text.size() > name.size() &&
+                              text.compare(0, name.size(), name) == 0 &&
+                              text[name.size()] == '=');
     }
     if (!replaced) {
       env.push_back(text);
@@ -51,6 +53,7 @@ std::vector<std::string> mergedEnvironment(
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> result;
+  result.reserve(texts.size() + 1);
   for (auto& text : texts) {
     result.push_back(text.data());
   }

@@ -42,7 +42,7 @@ TEST_F(RealPacing, PrintsOnePairASecond) {
   ASSERT_EQ(run->lines.size(), kLines) << describe(*run);
   const auto at = [](const TimedLine& line) { return line.arrived; };
   EXPECT_LT(Seconds(at(run->lines[0]) - run->started).count(), 2.0);
-  for (int pair = 0; pair < kLines / 2; ++pair) {
+  for (size_t pair = 0; pair < kLines / 2; ++pair) {
     const TimedLine& first = run->lines[2 * pair];
     const TimedLine& second = run->lines[2 * pair + 1];
     EXPECT_LT(Seconds(at(second) - at(first)).count(), 0.5)
