@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Runs vesk_bench and prints one Markdown table: for every case the median
 time of raw pthread, vesk and the standard library, each one's ratio to raw
-pthread, and the spread of its repetitions, (slowest - fastest) / median.
+pthread, and the spread of its repetitions: their interquartile range (the
+middle half of them) as a share of the median.
 
     bench/report.py BUILD_DIR|PATH/TO/vesk_bench [BENCHMARK_ARGS...]
 
 Arguments after the first go to the benchmark binary, for example
 --benchmark_repetitions=20 or --benchmark_filter=handoff. The binary runs
-its cases in random interleaving with ten repetitions unless told otherwise.
+its cases in random interleaving, 20 repetitions of at least 0.1 s each,
+unless told otherwise.
 Uses the Python standard library only.
 """
 
@@ -16,6 +18,7 @@ import json
 import os
 import subprocess
 import sys
+import statistics
 import tempfile
 
 IMPLEMENTATIONS = ("raw", "vesk", "std")
@@ -91,22 +94,17 @@ def time_text(ns):
     return f"{ns:.2f} ns"
 
 
-def median(values):
-    ordered = sorted(values)
-    middle = len(ordered) // 2
-    if len(ordered) % 2:
-        return ordered[middle]
-    return (ordered[middle - 1] + ordered[middle]) / 2
-
-
 def cells(cell, raw_median):
     if cell is None:
         return ["", "", ""]
     if cell["error"]:
         return [f"skipped: {cell['error']}", "", ""]
     # A single repetition has no median aggregate.
-    value = cell["median"] if cell["median"] is not None else median(cell["runs"])
-    spread = (max(cell["runs"]) - min(cell["runs"])) / value if value else 0.0
+    value = cell["median"] if cell["median"] is not None else statistics.median(cell["runs"])
+    spread = 0.0
+    if len(cell["runs"]) > 1 and value:
+        lower, _, upper = statistics.quantiles(cell["runs"], n=4, method="inclusive")
+        spread = (upper - lower) / value
     ratio = f"{value / raw_median:.2f}" if raw_median else ""
     return [time_text(value), f"{spread * 100:.0f}%", ratio]
 
@@ -128,7 +126,7 @@ def print_table(results, order):
         cases, key=lambda c: order.index(c) if c in order else len(order))}
     header = ["case"]
     for implementation in IMPLEMENTATIONS:
-        header += [implementation, "spread", "÷ raw"]
+        header += [implementation, "IQR", "÷ raw"]
     # raw's own ratio is 1 by definition; leave it out.
     del header[3]
     rows = []
@@ -136,7 +134,7 @@ def print_table(results, order):
         raw = by_implementation.get("raw")
         raw_median = None
         if raw and not raw["error"]:
-            raw_median = raw["median"] if raw["median"] is not None else median(raw["runs"])
+            raw_median = raw["median"] if raw["median"] is not None else statistics.median(raw["runs"])
         row = [case]
         for implementation in IMPLEMENTATIONS:
             row += cells(by_implementation.get(implementation), raw_median)

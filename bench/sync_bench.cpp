@@ -2,9 +2,9 @@
 // standard library. Every case is written once and run for each of the
 // implementations in Implementations.h; the names read IMPL/CASE.
 //
-// Without arguments the binary runs every case in random interleaving, ten
-// repetitions each, and prints the aggregates (the median among them);
-// arguments given on the command line override these defaults.
+// Without arguments the binary runs every case in random interleaving, 20
+// repetitions of at least 0.1 s each, and prints the aggregates (the median
+// among them); arguments given on the command line override these defaults.
 #include <pthread.h>
 #include <sched.h>
 
@@ -207,11 +207,14 @@ int main(int argc, char** argv) {
   registerCases<bench::Std>();
 
   std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string repetitions = "--benchmark_repetitions=10";
+  std::string repetitions = "--benchmark_repetitions=20";
+  std::string minTime = "--benchmark_min_time=0.1";
   std::string aggregatesOnly = "--benchmark_display_aggregates_only=true";
   std::vector<char*> args{argv[0], interleave.data(), repetitions.data(),
-                          aggregatesOnly.data()};
-  args.insert(args.end(), argv + 1, argv + argc);
+                          minTime.data(), aggregatesOnly.data()};
+  for (int i = 1; i < argc; ++i) {
+    args.push_back(argv[i]);
+  }
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
