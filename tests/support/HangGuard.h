@@ -31,10 +31,11 @@ class Watchdog {
 
   ~Watchdog() {
     {
+      // Notified under the mutex, which valgrind's thread checkers expect.
       std::lock_guard<std::mutex> hold(mutex);
       done = true;
+      finished.notify_one();
     }
-    finished.notify_one();
     thread.join();
   }
 

@@ -25,6 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::chrono::seconds kHangLimit = 30s;
+// How long one round of wake-ups may take before the test calls it lost.
+constexpr std::chrono::seconds kRoundLimit = 10s;
 
 int stressScale() {
   static const int scale = [] {
@@ -48,10 +50,11 @@ int scaled(int count) { return std::max(1, count / stressScale()); }
 
 // Two threads take strict turns through one Condition, as the program's
 // workers do, for many passes. Each pass checks who passed last, a record
-// that does not rely on the turn flag the wait loop tests.
+// that does not rely on the turn flag the wait loop tests. Both stop at the
+// same count, so that a fault ends the test with its figures, not in a hang.
 TEST(StressTest, TurnTakingHandsOverStrictly) {
   vesk::test::Watchdog watchdog{kHangLimit};
-  const int passesEach = scaled(200000) / 2;
+  const int total = scaled(200000);
   vesk::MutexLock lock;
   vesk::Condition cond(lock);
   int turn = 0;
@@ -60,13 +63,16 @@ TEST(StressTest, TurnTakingHandsOverStrictly) {
   int outOfTurn = 0;
   int wakeUpsOutOfTurn = 0;
   auto worker = [&](int me) {
-    for (int pass = 0; pass < passesEach; ++pass) {
+    for (;;) {
       vesk::MutexLockGuard guard(lock);
-      while (turn != me) {
+      while (turn != me && handOffs < total) {
         cond.wait();
-        if (turn != me) {
+        if (turn != me && handOffs < total) {
           ++wakeUpsOutOfTurn;
         }
+      }
+      if (handOffs == total) {
+        return;
       }
       if (lastPasser == me) {
         ++outOfTurn;
@@ -85,7 +91,6 @@ TEST(StressTest, TurnTakingHandsOverStrictly) {
       "hand-offs: %d, out-of-turn passes: %d, wake-ups that found the "
       "other's turn: %d\n",
       handOffs, outOfTurn, wakeUpsOutOfTurn);
-  EXPECT_EQ(handOffs, 2 * passesEach);
   EXPECT_EQ(outOfTurn, 0) << "out-of-turn passes in " << handOffs
                           << " hand-offs";
 }
@@ -161,6 +166,7 @@ TEST_P(StressWakeUpTest, EachRoundLetsThroughTheRightWaitersOnce) {
   int wrongRounds = 0;
   int firstWrongRound = 0;
   bool stop = false;
+  int stopped = 0;
   std::vector<int> lastRound(kWaiters, 0);
   auto waiter = [&](int me) {
     vesk::MutexLockGuard guard(lock);
@@ -170,6 +176,8 @@ TEST_P(StressWakeUpTest, EachRoundLetsThroughTheRightWaitersOnce) {
       wakeUp.wait();
       --inWait;
       if (stop) {
+        ++stopped;
+        backInWait.notify();
         return;
       }
       ++passes;
@@ -192,7 +200,12 @@ TEST_P(StressWakeUpTest, EachRoundLetsThroughTheRightWaitersOnce) {
     for (int r = 1; r <= rounds; ++r) {
       ++round;
       (wakeUp.*param.wakeUp)();
-      backInWait.wait(roundDone);
+      if (!backInWait.waitFor(kRoundLimit, roundDone)) {
+        ADD_FAILURE() << "round " << round << " let "
+                      << passes - param.passesPerRound * (round - 1)
+                      << " waiters through, not " << param.passesPerRound;
+        break;
+      }
       if (std::count(lastRound.begin(), lastRound.end(), round) !=
           param.passesPerRound) {
         if (wrongRounds++ == 0) {
@@ -200,8 +213,13 @@ TEST_P(StressWakeUpTest, EachRoundLetsThroughTheRightWaitersOnce) {
         }
       }
     }
+    // Ends the waiters with the same call that woke them each round.
     stop = true;
-    wakeUp.notifyAll();
+    while (stopped < kWaiters) {
+      const int before = stopped;
+      (wakeUp.*param.wakeUp)();
+      backInWait.wait([&] { return stopped > before; });
+    }
   }
   for (std::thread& thread : waiters) {
     thread.join();
