@@ -1,0 +1,61 @@
+// Must compile without a diagnostic: the classes used as intended, guarded
+// data touched only under its lock, every wait in a loop.
+#include <chrono>
+#include <thread>
+
+#include <vesk/Condition.h>
+#include <vesk/MutexLock.h>
+
+namespace {
+
+class Turns {
+ public:
+  void take(int me) {
+    vesk::MutexLockGuard guard(mutex);
+    while (turn != me) {
+      cond.wait();
+    }
+    turn = 1 - me;
+    cond.notify();
+  }
+
+  bool takeWithin(int me, std::chrono::milliseconds timeout) {
+    vesk::MutexLockGuard guard(mutex);
+    while (turn != me) {
+      if (!cond.waitFor(timeout)) {
+        return false;
+      }
+    }
+    turn = 1 - me;
+    cond.notifyAll();
+    return true;
+  }
+
+  bool tryPeek(int& seen) {
+    if (!mutex.tryLock()) {
+      return false;
+    }
+    seen = turn;
+    mutex.unlock();
+    return true;
+  }
+
+ private:
+  vesk::MutexLock mutex;
+  vesk::Condition cond{mutex};
+  int turn VESK_GUARDED_BY(mutex) = 0;
+};
+
+}  // namespace
+
+int main() {
+  Turns turns;
+  std::thread other([&] { turns.take(1); });
+  turns.take(0);
+  other.join();
+  int seen = -1;
+  const bool peeked = turns.tryPeek(seen);
+  return peeked && seen == 0 && turns.takeWithin(0, std::chrono::seconds(1))
+             ? 0
+             : 1;
+}
