@@ -17,8 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using vesk::test::eventually;
 
-// The waits below call wait() once and count its returns: glibc never wakes
-// a waiter spuriously, so on this platform every return is owed to a notify.
 class ConditionTest : public ::testing::Test {
  protected:
   // True once done() holds with the lock held. A waiter that made it hold
@@ -37,6 +35,8 @@ class ConditionTest : public ::testing::Test {
   vesk::Condition cond{lock};
 };
 
+// The waits below call wait() once and count its returns: glibc never wakes
+// a waiter spuriously, so on this platform every return is owed to a notify.
 struct NotifyCase {
   const char* name;
   void (vesk::Condition::*notify)();
