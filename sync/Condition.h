@@ -7,7 +7,9 @@
 //     while the thread sleeps and returns with it held again; the lock's
 //     own flag is left untouched. wait() can return without any notify (a
 //     spurious wake-up), so callers re-test their condition in a loop.
-//   - wait(pred) and waitFor(timeout, pred) hold that loop themselves.
+//   - wait(pred) and waitFor(timeout, pred) hold that loop themselves and
+//     call pred() with the lock held; a predicate that reads guarded data
+//     is declared VESK_REQUIRES(lock) (see ThreadSafety.h).
 //     waitFor measures its timeout on the monotonic clock, so changing the
 //     system clock neither shortens nor stretches a wait.
 //   - notify() wakes at most one waiting thread, notifyAll() every thread
@@ -41,7 +43,7 @@ class Condition {
   // Waits until pred() is true, re-testing it after every wake-up; returns
   // at once, without releasing the lock, if it already is.
   template <class Predicate>
-  void wait(Predicate pred) {
+  void wait(Predicate pred) VESK_NO_THREAD_SAFETY_ANALYSIS {
     while (!pred()) {
       wait();
     }
@@ -60,7 +62,7 @@ class Condition {
   // after every wake-up, and returns pred() as it stands at the end.
   template <class Rep, class Period, class Predicate>
   bool waitFor(const std::chrono::duration<Rep, Period>& timeout,
-               Predicate pred) {
+               Predicate pred) VESK_NO_THREAD_SAFETY_ANALYSIS {
     if (pred()) {
       return true;
     }

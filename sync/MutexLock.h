@@ -5,10 +5,10 @@
 //   - Owns its pthread_mutex_t (default attributes: not recursive) from
 //     construction to destruction. Destroy it only when no thread holds it
 //     and no Condition bound to it is still in use.
-//   - lock()/tryLock()/unlock() may be called from any thread; every lock() is
-//   paired
-//     with one unlock() from the same thread. Locking twice from one thread,
-//     or unlocking a lock the caller does not hold, is undefined.
+//   - lock(), tryLock() and unlock() may be called from any thread; every
+//     lock(), and every tryLock() that returned true, is paired with one
+//     unlock() from the same thread. Locking twice from one thread, or
+//     unlocking a lock the caller does not hold, is undefined.
 //   - No operation reports failure; debug builds assert on pthread results.
 //   - Neither copyable nor movable.
 //

@@ -4,6 +4,10 @@
 // VESK_GUARDED_BY(lock) is only touched with that lock held, and that locks
 // are taken and released in pairs. On compilers without these attributes
 // every macro expands to nothing.
+//
+// A predicate handed to Condition::wait or waitFor that reads guarded data
+// states that it runs under the lock:
+//   cond.wait([&]() VESK_REQUIRES(mutex) { return ready; });
 #ifndef VESK_THREAD_SAFETY_H
 #define VESK_THREAD_SAFETY_H
 
@@ -27,5 +31,8 @@
   VESK_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define VESK_TRY_ACQUIRE(...) \
   VESK_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+// For a function whose locking the analysis cannot follow.
+#define VESK_NO_THREAD_SAFETY_ANALYSIS \
+  VESK_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 #endif  // VESK_THREAD_SAFETY_H

@@ -31,6 +31,24 @@ class Turns {
     return true;
   }
 
+  void takeWhenReady(int me) {
+    vesk::MutexLockGuard guard(mutex);
+    cond.wait([&]() VESK_REQUIRES(mutex) { return turn == me; });
+    turn = 1 - me;
+    cond.notify();
+  }
+
+  bool takeWhenReadyWithin(int me, std::chrono::milliseconds timeout) {
+    vesk::MutexLockGuard guard(mutex);
+    if (!cond.waitFor(timeout,
+                      [&]() VESK_REQUIRES(mutex) { return turn == me; })) {
+      return false;
+    }
+    turn = 1 - me;
+    cond.notify();
+    return true;
+  }
+
   bool tryPeek(int& seen) {
     if (!mutex.tryLock()) {
       return false;
@@ -50,8 +68,12 @@ class Turns {
 
 int main() {
   Turns turns;
-  std::thread other([&] { turns.take(1); });
+  std::thread other([&] {
+    turns.take(1);
+    turns.takeWhenReady(1);
+  });
   turns.take(0);
+  turns.takeWhenReadyWithin(0, std::chrono::seconds(10));
   other.join();
   int seen = -1;
   const bool peeked = turns.tryPeek(seen);
