@@ -132,6 +132,7 @@ TEST_F(MutexLockTest, GuardedIncrementsFromManyThreadsLoseNone) {
   constexpr int kIncrements = 20000;
   int counter = 0;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kIncrements; ++i) {

@@ -188,6 +188,7 @@ TEST_P(StressWakeUpTest, EachRoundLetsThroughTheRightWaitersOnce) {
     }
   };
   std::vector<std::thread> waiters;
+  waiters.reserve(kWaiters);
   for (int me = 0; me < kWaiters; ++me) {
     waiters.emplace_back(waiter, me);
   }
