@@ -46,7 +46,8 @@ std::vector<std::string> mergedEnvironment(
     }
   }
   for (const auto& [name, value] : extra) {
-    env.push_back(name + "=" + value);
+    env.push_back(name);
+    env.back().append("=").append(value);
   }
   return env;
 }
@@ -140,7 +141,7 @@ ChildResult runChild(const std::string& path, const ChildOptions& options) {
   std::string pending;
   pollfd fds[2] = {{out.readEnd(), POLLIN, 0}, {err.readEnd(), POLLIN, 0}};
   int open = 2;
-  while (open > 0) {
+  while (open > 0 && !result.stopped) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - Clock::now());
     if (left.count() <= 0) {
@@ -175,6 +176,11 @@ ChildResult runChild(const std::string& path, const ChildOptions& options) {
         result.lines.push_back({pending.substr(0, end), now});
         pending.erase(0, end + 1);
       }
+      if (options.stopWhen && options.stopWhen(result.lines)) {
+        result.stopped = true;
+        kill(pid, SIGKILL);
+        break;
+      }
     }
   }
   result.unterminated = pending;
@@ -196,6 +202,9 @@ std::string describe(const ChildResult& result) {
   std::ostringstream text;
   if (result.timedOut) {
     text << "timed out and was killed; ";
+  }
+  if (result.stopped) {
+    text << "stopped by the test; ";
   }
   if (result.exited) {
     text << "exit status " << result.exitStatus;

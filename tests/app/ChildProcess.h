@@ -4,6 +4,7 @@
 #define VESK_TESTS_APP_CHILD_PROCESS_H
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,9 @@ struct ChildOptions {
   Stdout out = Stdout::kPipe;
   // The child is killed when it has not ended by then.
   std::chrono::milliseconds timeout{30000};
+  // Asked after every line; true kills the child at once (its result then
+  // shows stopped), for runs whose outcome is already plain.
+  std::function<bool(const std::vector<struct TimedLine>&)> stopWhen;
 };
 
 struct ChildResult {
@@ -36,6 +40,7 @@ struct ChildResult {
   std::string unterminated;
   std::string err;
   bool timedOut = false;
+  bool stopped = false;
   bool exited = false;
   int exitStatus = -1;
   int termSignal = 0;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "Injection.h"
 #include "Transcript.h"
 
 namespace vesk::test {
@@ -62,24 +64,37 @@ TEST_F(RealPacing, PrintsOnePairASecond) {
 TEST(ProgramArguments, MakeNoDifference) {
   ChildOptions options;
   options.args = {"20", "--help", "-v", ""};
-  const ChildResult result = runChild(kTestTread, options);
-  EXPECT_TRUE(isStrictTurnTaking(result));
-  EXPECT_EQ(result.err, "");
+  const InjectedRun run = runInjected(kTestTread, shortSleep(), options);
+  EXPECT_TRUE(isStrictTurnTaking(run.result));
+  EXPECT_EQ(run.result.err, "");
 }
 
 // Standard output that cannot be written: the workers still make all their
-// passes (which takes the ten seconds of pauses), then main says so once on
-// stderr and returns 1.
+// passes, then main says so once on stderr and returns 1.
 class UnwritableOutput : public ::testing::TestWithParam<Stdout> {};
 
 TEST_P(UnwritableOutput, IsReportedOnceAfterAllPasses) {
   ChildOptions options;
   options.out = GetParam();
-  const ChildResult result = runChild(kTestTread, options);
+  const InjectedRun run = runInjected(kTestTread, shortSleep(), options);
+  const ChildResult& result = run.result;
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.exitStatus, 1) << describe(result);
   EXPECT_EQ(result.errLines().size(), 1u) << describe(result);
-  EXPECT_GE(result.elapsed().count(), 9.9);
+  EXPECT_EQ(run.named("sleep").size(), 10u);
+  const long lastEnd = run.find([](const Event& event) {
+    return event.name == "end" && event.thread == 2;
+  });
+  const long firstEnd = run.find([](const Event& event) {
+    return event.name == "end" && event.thread == 1;
+  });
+  EXPECT_NE(lastEnd, -1) << "thread 2 did not finish";
+  EXPECT_NE(firstEnd, -1) << "thread 1 did not finish";
+  // The report comes after both workers are done.
+  const long report = run.find([](const Event& event) {
+    return event.name == "flush" && event.field("fd") == "2";
+  });
+  EXPECT_GT(report, std::max(firstEnd, lastEnd));
 }
 
 INSTANTIATE_TEST_SUITE_P(StdoutOn, UnwritableOutput,
@@ -103,14 +118,15 @@ class WorkerNotCreated : public ::testing::TestWithParam<CreateFailure> {};
 
 TEST_P(WorkerNotCreated, NamesTheWorkerAndEndsAtOnce) {
   ChildOptions options;
-  options.env = preloading(VESK_FAIL_CREATE_PATH);
-  options.env.emplace_back("VESK_TEST_FAIL_CREATE",
-                           std::to_string(GetParam().call));
   options.timeout = std::chrono::seconds(10);
-  const ChildResult result = runChild(kTestTread, options);
+  const InjectedRun run = runInjected(
+      kTestTread, {{"VESK_FI_FAIL_CREATE", std::to_string(GetParam().call)}},
+      options);
+  const ChildResult& result = run.result;
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_NE(result.exitStatus, 0);
-  EXPECT_LT(result.elapsed().count(), 3.0);
+  // At once: long before the first of thread 2's one-second pauses ends.
+  EXPECT_LT(result.elapsed().count(), 0.9);
   const auto errLines = result.errLines();
   ASSERT_EQ(errLines.size(), 1u) << describe(result);
   EXPECT_NE(errLines[0].find(GetParam().worker), std::string::npos)
@@ -119,6 +135,10 @@ TEST_P(WorkerNotCreated, NamesTheWorkerAndEndsAtOnce) {
       << errLines[0];
   EXPECT_NE(errLines[0].find(std::strerror(EAGAIN)), std::string::npos)
       << errLines[0];
+  EXPECT_EQ(run.named("create_failed").size(), 1u);
+  // Nothing is destroyed while the worker that did start may still run.
+  EXPECT_TRUE(run.named("cond_destroy").empty());
+  EXPECT_TRUE(run.named("mutex_destroy").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -36,10 +36,6 @@
 
 enum { kNsPerSecond = 1000000000L, kMaxHeld = 16 };
 
-// How long an injected wake-up keeps the mutex released (relock) or how
-// long the short timed wait lasts (timed), at most.
-static const long kSpuriousPauseNs = 200000;
-
 typedef enum { kRelock, kTimed } SpuriousMode;
 
 static struct {
@@ -47,6 +43,7 @@ static struct {
   uint64_t seed;
   double spurious;
   SpuriousMode spuriousMode;
+  long spuriousUs;
   long delayThread;
   long delayMs;
   long failCreate;
@@ -176,6 +173,7 @@ static void initialise(void) {
   } else {
     fail("VESK_FI_SPURIOUS_MODE", mode, "relock or timed");
   }
+  config.spuriousUs = readCount("VESK_FI_SPURIOUS_US", 0);
   config.delayThread = readCount("VESK_FI_DELAY_THREAD", 0);
   config.delayMs = readCount("VESK_FI_DELAY_MS", 0);
   config.failCreate = readCount("VESK_FI_FAIL_CREATE", 0);
@@ -454,10 +452,13 @@ static int deadlineAhead(WaitKind kind, clockid_t clock,
 static int injectedWakeUp(pthread_cond_t* cond, pthread_mutex_t* mutex,
                           WaitKind kind, clockid_t clock,
                           const struct timespec* deadline) {
-  const int64_t pause = (int64_t)(nextRandom() % (uint64_t)kSpuriousPauseNs);
+  const int64_t pause =
+      (int64_t)(nextRandom() % (uint64_t)(config.spuriousUs + 1)) * 1000;
   if (config.spuriousMode == kRelock) {
     next.mutexUnlock(mutex);
-    pauseNs(pause);
+    if (pause > 0) {
+      pauseNs(pause);
+    }
     next.mutexLock(mutex);
     logEvent("wake c=%p m=%p injected", (void*)cond, (void*)mutex);
     return 0;
