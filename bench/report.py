@@ -7,21 +7,21 @@ middle half of them) as a share of the median.
     bench/report.py BUILD_DIR|PATH/TO/vesk_bench [BENCHMARK_ARGS...]
 
 Arguments after the first go to the benchmark binary, for example
---benchmark_repetitions=20 or --benchmark_filter=handoff. The binary runs
+--benchmark_repetitions=40 or --benchmark_filter=handoff. The binary runs
 its cases in random interleaving, 20 repetitions of at least 0.1 s each,
-unless told otherwise.
-Uses the Python standard library only.
+unless told otherwise. Uses the Python standard library only.
 """
 
 import datetime
 import json
 import os
+import statistics
 import subprocess
 import sys
-import statistics
 import tempfile
 
-IMPLEMENTATIONS = ("raw", "vesk", "std")
+BASELINE = "raw"
+OTHERS = ("vesk", "std")
 
 
 def benchmark_binary(path):
@@ -32,14 +32,20 @@ def benchmark_binary(path):
     return path
 
 
+def split_name(name):
+    """'vesk/contended/real_time/threads:2' -> ('vesk', 'contended/threads:2')"""
+    implementation, _, case = name.partition("/")
+    return implementation, "/".join(p for p in case.split("/") if p != "real_time")
+
+
 def registered_cases(binary):
-    """The binary's cases in the order they are registered, raw's first."""
+    """The binary's cases in the order they are registered."""
     listing = subprocess.run([binary, "--benchmark_list_tests=true"],
                              check=True, capture_output=True, text=True)
     order = []
     for name in listing.stdout.split():
         implementation, case = split_name(name)
-        if implementation == IMPLEMENTATIONS[0]:
+        if implementation == BASELINE:
             order.append(case)
     return order
 
@@ -60,29 +66,38 @@ def nanoseconds(entry):
     return entry["real_time"] * scale
 
 
-def split_name(run_name):
-    """'vesk/contended/real_time/threads:2' -> ('vesk', 'contended/threads:2')"""
-    implementation, _, case = run_name.partition("/")
-    parts = [p for p in case.split("/") if p != "real_time"]
-    return implementation, "/".join(parts)
+class Figures:
+    """One implementation's repetitions of one case."""
+
+    def __init__(self):
+        self.runs = []
+        self.median = None  # the benchmark's own median aggregate
+        self.error = None
+
+    def typical(self):
+        # A single repetition comes without aggregates.
+        return self.median if self.median is not None else statistics.median(self.runs)
+
+    def spread(self):
+        if len(self.runs) < 2:
+            return 0.0
+        lower, _, upper = statistics.quantiles(self.runs, n=4, method="inclusive")
+        return (upper - lower) / self.typical()
 
 
 def collect(results):
-    """{case: {implementation: {'median': ns, 'runs': [ns...], 'error': str}}}"""
+    """{case: {implementation: Figures}}"""
     cases = {}
     for entry in results["benchmarks"]:
         implementation, case = split_name(entry["run_name"])
-        if implementation not in IMPLEMENTATIONS:
-            continue
-        cell = cases.setdefault(case, {}).setdefault(
-            implementation, {"median": None, "runs": [], "error": None})
+        figures = cases.setdefault(case, {}).setdefault(implementation, Figures())
         if entry.get("error_occurred"):
-            cell["error"] = entry.get("error_message", "skipped")
+            figures.error = entry.get("error_message", "skipped")
         elif entry["run_type"] == "aggregate":
             if entry["aggregate_name"] == "median":
-                cell["median"] = nanoseconds(entry)
+                figures.median = nanoseconds(entry)
         else:
-            cell["runs"].append(nanoseconds(entry))
+            figures.runs.append(nanoseconds(entry))
     return cases
 
 
@@ -94,19 +109,18 @@ def time_text(ns):
     return f"{ns:.2f} ns"
 
 
-def cells(cell, raw_median):
-    if cell is None:
-        return ["", "", ""]
-    if cell["error"]:
-        return [f"skipped: {cell['error']}", "", ""]
-    # A single repetition has no median aggregate.
-    value = cell["median"] if cell["median"] is not None else statistics.median(cell["runs"])
-    spread = 0.0
-    if len(cell["runs"]) > 1 and value:
-        lower, _, upper = statistics.quantiles(cell["runs"], n=4, method="inclusive")
-        spread = (upper - lower) / value
-    ratio = f"{value / raw_median:.2f}" if raw_median else ""
-    return [time_text(value), f"{spread * 100:.0f}%", ratio]
+def cells(figures, baseline=None):
+    """Median and spread, then the ratio to the baseline if one is given."""
+    count = 2 if baseline is False else 3
+    if figures is None:
+        return [""] * count
+    if figures.error:
+        return ["skipped"] + [""] * (count - 1)
+    texts = [time_text(figures.typical()), f"{figures.spread() * 100:.0f}%"]
+    if count == 3:
+        usable = baseline is not None and not baseline.error
+        texts.append(f"{figures.typical() / baseline.typical():.2f}" if usable else "")
+    return texts
 
 
 def cpu_model():
@@ -120,45 +134,46 @@ def cpu_model():
     return "unknown CPU"
 
 
-def print_table(results, order):
-    cases = collect(results)
-    cases = {case: cases[case] for case in sorted(
-        cases, key=lambda c: order.index(c) if c in order else len(order))}
-    header = ["case"]
-    for implementation in IMPLEMENTATIONS:
+def print_table(cases, order):
+    header = ["case", BASELINE, "IQR"]
+    for implementation in OTHERS:
         header += [implementation, "IQR", "÷ raw"]
-    # raw's own ratio is 1 by definition; leave it out.
-    del header[3]
     rows = []
-    for case, by_implementation in cases.items():
-        raw = by_implementation.get("raw")
-        raw_median = None
-        if raw and not raw["error"]:
-            raw_median = raw["median"] if raw["median"] is not None else statistics.median(raw["runs"])
-        row = [case]
-        for implementation in IMPLEMENTATIONS:
-            row += cells(by_implementation.get(implementation), raw_median)
-        del row[3]
+    for case in sorted(cases, key=lambda c: order.index(c) if c in order else len(order)):
+        by_implementation = cases[case]
+        baseline = by_implementation.get(BASELINE)
+        row = [case] + cells(baseline, baseline=False)
+        for implementation in OTHERS:
+            row += cells(by_implementation.get(implementation), baseline)
         rows.append(row)
 
-    repetitions = max((len(c["runs"]) for by in cases.values()
-                       for c in by.values()), default=0)
+    repetitions = max((len(f.runs) for by in cases.values() for f in by.values()),
+                      default=0)
     print(f"{datetime.date.today().isoformat()}, {cpu_model()}, "
-          f"{os.cpu_count()} CPUs (nproc {len(os.sched_getaffinity(0))}); "
-          f"median wall time of {repetitions} interleaved repetitions; "
-          "hand-offs are round trips (two hand-offs); contended is wall "
-          "time per lock+unlock pair over all threads.")
+          f"{os.cpu_count()} CPUs (this process may use "
+          f"{len(os.sched_getaffinity(0))}); median wall time of {repetitions} "
+          "repetitions; a hand-off case's time is a round trip (two hand-offs), "
+          "a contended case's the wall time per lock+unlock pair of all "
+          "threads together.")
     print()
     widths = [max(len(r[i]) for r in [header] + rows) for i in range(len(header))]
+
     def line(values):
         return "| " + " | ".join(
             v.ljust(w) if i == 0 else v.rjust(w)
             for i, (v, w) in enumerate(zip(values, widths))) + " |"
+
     print(line(header))
-    print("|" + "|".join(("-" * (w + 1)) + (":" if i else "-")
+    print("|" + "|".join("-" * (w + 1) + (":" if i else "-")
                          for i, w in enumerate(widths)) + "|")
     for row in rows:
         print(line(row))
+    skipped = sorted({(case, f.error) for case, by in cases.items()
+                      for f in by.values() if f.error})
+    if skipped:
+        print()
+    for case, reason in skipped:
+        print(f"{case} skipped: {reason}")
 
 
 def main():
@@ -166,7 +181,7 @@ def main():
         sys.exit(__doc__.strip())
     binary = benchmark_binary(sys.argv[1])
     order = registered_cases(binary)
-    print_table(run(binary, sys.argv[2:]), order)
+    print_table(collect(run(binary, sys.argv[2:])), order)
 
 
 if __name__ == "__main__":
