@@ -139,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(BothModes, PlantedFaultUnderSpuriousWakeUps,
 class LateStart : public ::testing::TestWithParam<int> {};
 
 TEST_P(LateStart, StillLetsThreadOneGoFirst) {
-  const long late = GetParam();
-  const long early = 3 - late;
+  const long late = GetParam() == 1 ? kThread1 : kThread2;
+  const long early = GetParam() == 1 ? kThread2 : kThread1;
   Settings settings = shortSleep();
   settings.emplace_back("VESK_FI_DELAY_THREAD", std::to_string(late));
   settings.emplace_back("VESK_FI_DELAY_MS", "100");
@@ -236,7 +236,7 @@ TEST_F(Locking, TakesTenOneSecondSleepsInThreadTwoWithTheMutexHeld) {
   const std::vector<Event> sleeps = run->named("sleep");
   EXPECT_EQ(sleeps.size(), 10u);
   for (const Event& sleep : sleeps) {
-    EXPECT_EQ(sleep.thread, 2);
+    EXPECT_EQ(sleep.thread, kThread2);
     EXPECT_EQ(sleep.field("ns"), "1000000000");
     EXPECT_EQ(sleep.field("held"), *mutex);
   }
@@ -259,7 +259,7 @@ TEST_F(Locking, NotifiesOnceAPassAndNeverAll) {
     EXPECT_EQ(passes[i + 1]->name, "signal") << "pass " << i / 2 + 1;
     EXPECT_EQ(passes[i + 1]->field("c"), *condition);
     EXPECT_EQ(passes[i]->thread, passes[i + 1]->thread);
-    EXPECT_EQ(passes[i]->thread, i / 2 % 2 == 0 ? 1 : 2);
+    EXPECT_EQ(passes[i]->thread, i / 2 % 2 == 0 ? kThread1 : kThread2);
   }
 }
 

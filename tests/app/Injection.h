@@ -23,6 +23,13 @@ struct Event {
   bool has(const std::string& word) const;
 };
 
+// The numbers of testTread's workers in the log, which are also the numbers
+// of the pthread_create calls that make them. clang's TSan runtime, linked
+// into the program, makes its own background thread first, through the
+// same call.
+constexpr long kThread1 = 1 + VESK_RUNTIME_THREADS;
+constexpr long kThread2 = 2 + VESK_RUNTIME_THREADS;
+
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
 struct InjectedRun {

@@ -83,10 +83,10 @@ TEST_P(UnwritableOutput, IsReportedOnceAfterAllPasses) {
   EXPECT_EQ(result.errLines().size(), 1u) << describe(result);
   EXPECT_EQ(run.named("sleep").size(), 10u);
   const long lastEnd = run.find([](const Event& event) {
-    return event.name == "end" && event.thread == 2;
+    return event.name == "end" && event.thread == kThread2;
   });
   const long firstEnd = run.find([](const Event& event) {
-    return event.name == "end" && event.thread == 1;
+    return event.name == "end" && event.thread == kThread1;
   });
   EXPECT_NE(lastEnd, -1) << "thread 2 did not finish";
   EXPECT_NE(firstEnd, -1) << "thread 1 did not finish";
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(StdoutOn, UnwritableOutput,
                          });
 
 struct CreateFailure {
-  int call;
+  long call;
   const char* worker;
   const char* other;
 
@@ -143,11 +143,9 @@ TEST_P(WorkerNotCreated, NamesTheWorkerAndEndsAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     EitherWorker, WorkerNotCreated,
-    ::testing::Values(CreateFailure{1, "thread 1", "thread 2"},
-                      CreateFailure{2, "thread 2", "thread 1"}),
-    [](const auto& info) {
-      return "Thread" + std::to_string(info.param.call);
-    });
+    ::testing::Values(CreateFailure{kThread1, "thread 1", "thread 2"},
+                      CreateFailure{kThread2, "thread 2", "thread 1"}),
+    [](const auto& info) { return "Thread" + std::to_string(info.index + 1); });
 
 }  // namespace
 }  // namespace vesk::test
