@@ -2,6 +2,11 @@
 // standard library. Every case is written once and run for each of the
 // implementations in Implementations.h; the names read IMPL/CASE.
 //
+// Every thread that a case runs is pinned to one CPU for the case's length,
+// so that each implementation meets the same placement: single-threaded
+// cases run on the first CPU the process may use, a hand-off's partner on
+// the same one or the next, contending threads on one CPU each, in order.
+//
 // Without arguments the binary runs every case in random interleaving, 20
 // repetitions of at least 0.1 s each, and prints the aggregates (the median
 // among them); arguments given on the command line override these defaults.
@@ -9,6 +14,7 @@
 #include <sched.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +25,46 @@
 
 namespace {
 
+// The CPUs this process may use, read once before any thread is pinned.
+std::vector<int> gCpus;
+
+std::vector<int> allowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) {
+        cpus.push_back(cpu);
+      }
+    }
+  }
+  return cpus;
+}
+
+// Keeps the calling thread on one CPU until the end of the scope.
+class PinnedToCpu {
+ public:
+  explicit PinnedToCpu(int cpu) {
+    pthread_getaffinity_np(pthread_self(), sizeof saved, &saved);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+  }
+  ~PinnedToCpu() {
+    pthread_setaffinity_np(pthread_self(), sizeof saved, &saved);
+  }
+  PinnedToCpu(const PinnedToCpu&) = delete;
+  PinnedToCpu& operator=(const PinnedToCpu&) = delete;
+
+ private:
+  cpu_set_t saved;
+};
+
 template <class Impl>
 void lockUnlock(benchmark::State& state) {
+  const PinnedToCpu pinned(gCpus[0]);
   typename Impl::Mutex mutex;
   for (auto _ : state) {
     typename Impl::Guard guard(mutex);
@@ -30,6 +74,7 @@ void lockUnlock(benchmark::State& state) {
 // No thread ever waits on the condition.
 template <class Impl, bool kAll, bool kLockHeld>
 void notifyNoWaiter(benchmark::State& state) {
+  const PinnedToCpu pinned(gCpus[0]);
   typename Impl::Mutex mutex;
   typename Impl::Condition cond(mutex);
   if constexpr (kLockHeld) {
@@ -49,6 +94,7 @@ void notifyNoWaiter(benchmark::State& state) {
 
 template <class Impl>
 void lockNotifyUnlock(benchmark::State& state) {
+  const PinnedToCpu pinned(gCpus[0]);
   typename Impl::Mutex mutex;
   typename Impl::Condition cond(mutex);
   for (auto _ : state) {
@@ -103,47 +149,22 @@ class TurnTaking {
   bool stopped = false;
 };
 
-std::vector<int> allowedCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &set)) {
-        cpus.push_back(cpu);
-      }
-    }
-  }
-  return cpus;
-}
-
-void pinCurrentThread(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
 // One iteration is a round trip: the measuring thread hands the turn to its
 // partner and gets it back, two hand-offs. Both threads share one CPU, or
 // each has its own.
 template <class Impl, bool kNotifyAfterUnlock, std::size_t kCpus>
 void handOff(benchmark::State& state) {
-  const std::vector<int> cpus = allowedCpus();
-  if (cpus.size() < kCpus) {
+  if (gCpus.size() < kCpus) {
     state.SkipWithError(("needs " + std::to_string(kCpus) +
                          " CPUs, this process may use " +
-                         std::to_string(cpus.size()))
+                         std::to_string(gCpus.size()))
                             .c_str());
     return;
   }
-  cpu_set_t saved;
-  pthread_getaffinity_np(pthread_self(), sizeof saved, &saved);
-  pinCurrentThread(cpus[0]);
-
+  const PinnedToCpu pinned(gCpus[0]);
   TurnTaking<Impl> turns(kNotifyAfterUnlock);
-  std::thread partner([&turns, cpu = cpus[kCpus - 1]] {
-    pinCurrentThread(cpu);
+  std::thread partner([&turns] {
+    const PinnedToCpu partnerPinned(gCpus[kCpus - 1]);
     while (turns.pass(1)) {
     }
   });
@@ -156,13 +177,14 @@ void handOff(benchmark::State& state) {
   }
   turns.stop();
   partner.join();
-  pthread_setaffinity_np(pthread_self(), sizeof saved, &saved);
 }
 
 // Every benchmark thread takes and releases the same lock.
 template <class Impl>
 void contended(benchmark::State& state) {
   static typename Impl::Mutex mutex;
+  const PinnedToCpu pinned(
+      gCpus[static_cast<std::size_t>(state.thread_index()) % gCpus.size()]);
   for (auto _ : state) {
     typename Impl::Guard guard(mutex);
   }
@@ -197,6 +219,11 @@ void registerCases() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  gCpus = allowedCpus();
+  if (gCpus.empty()) {
+    std::fprintf(stderr, "vesk_bench: cannot read the process's CPUs\n");
+    return 1;
+  }
   // glibc takes and releases a mutex without an atomic instruction for as
   // long as the process has never had a second thread; start one first so
   // that every case measures the lock that real programs get.
