@@ -2,15 +2,15 @@
 # Model-checks the turn-taking protocol (model/turns.pml) with spin. The
 # program's own protocol and the harmless variants must pass every check;
 # every planted fault must yield a counterexample. Prints one line per pan
-# run and fails if any expectation is not met. Installs spin when missing.
+# run and fails if any expectation is not met. Needs spin and gcc
+# (.ci/install installs them).
 set -euo pipefail
 
 model_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 if ! command -v spin >/dev/null 2>&1; then
-  echo "check.sh: spin not found, installing it" >&2
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq spin >/dev/null
+  echo "check.sh: spin not found (Debian package spin; .ci/install installs it)" >&2
+  exit 2
 fi
 
 work=$(mktemp -d)
