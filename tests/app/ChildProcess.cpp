@@ -176,6 +176,13 @@ ChildResult runChild(const std::string& path, const ChildOptions& options) {
         result.lines.push_back({pending.substr(0, end), now});
         pending.erase(0, end + 1);
       }
+      if (options.closeOutAfterLines != 0 &&
+          result.lines.size() >= options.closeOutAfterLines) {
+        out.closeRead();
+        fd.fd = -1;
+        --open;
+        break;
+      }
       if (options.stopWhen && options.stopWhen(result.lines)) {
         result.stopped = true;
         kill(pid, SIGKILL);

@@ -4,6 +4,7 @@
 #define VESK_TESTS_APP_CHILD_PROCESS_H
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
@@ -27,6 +28,9 @@ struct ChildOptions {
   Stdout out = Stdout::kPipe;
   // The child is killed when it has not ended by then.
   std::chrono::milliseconds timeout{30000};
+  // When not 0, the test stops reading standard output and closes its end
+  // of the pipe once that many lines came, as `| head -N` does.
+  size_t closeOutAfterLines = 0;
   // Asked after every line; true kills the child at once (its result then
   // shows stopped), for runs whose outcome is already plain.
   std::function<bool(const std::vector<struct TimedLine>&)> stopWhen;

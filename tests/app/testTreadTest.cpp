@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -67,6 +69,20 @@ TEST(ProgramArguments, MakeNoDifference) {
   const InjectedRun run = runInjected(kTestTread, shortSleep(), options);
   EXPECT_TRUE(isStrictTurnTaking(run.result));
   EXPECT_EQ(run.result.err, "");
+}
+
+// A reader that leaves early, as `testTread | head -3` does: the next
+// write raises SIGPIPE, whose default action ends the program at once and
+// silently. The reader closes after line 3; line 5 comes a second later.
+TEST(ReaderGoneEarly, EndsTheProgramBySigpipeWithNoMessage) {
+  ChildOptions options;
+  options.closeOutAfterLines = 3;
+  const ChildResult result = runChild(kTestTread, options);
+  EXPECT_FALSE(result.exited) << describe(result);
+  EXPECT_EQ(result.termSignal, SIGPIPE) << describe(result);
+  EXPECT_EQ(result.err, "");
+  EXPECT_GE(result.lines.size(), 3u);
+  EXPECT_LT(result.elapsed().count(), 6.0);
 }
 
 // Standard output that cannot be written: the workers still make all their
