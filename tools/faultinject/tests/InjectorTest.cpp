@@ -1,6 +1,7 @@
 // The injector preloaded into a probe program: waits and sleeps at the far
 // end of the range, and the word it gives when no call reached it.
 #include <chrono>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -15,7 +16,13 @@ namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// Preloaded, the injector comes before a sanitizer runtime, which
+// AddressSanitizer must be told to accept.
 ChildResult runProbe(const std::string& mode, Env env) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.emplace_back("ASAN_OPTIONS",
+                   (asan != nullptr ? std::string(asan) + ":" : "") +
+                       "verify_asan_link_order=0");
   env.emplace_back("LD_PRELOAD", VESK_FAULTINJECT_PATH);
   ChildOptions options;
   options.args = {mode};
