@@ -11,12 +11,12 @@
 // gives the definitions the versions that programs and clang's TSan
 // interceptors ask for.
 //
-// The injector keeps no state shared between threads beyond its settings,
-// written before the program starts threads, and the count of created
-// threads: it adds no synchronisation of its own that could hide a race
-// from a race detector. Log lines go out with one write(2) each, on a file
-// opened with O_APPEND, so the log's order is an order the program's own
-// synchronisation allows.
+// The injector keeps no state shared between threads beyond its settings
+// and the flag that a call reached it, both written before the program
+// starts threads, and the count of created threads: it adds no synchronisation
+// of its own that could hide a race from a race detector. Log lines go out with
+// one write(2) each, on a file opened with O_APPEND, so the log's order is an
+// order the program's own synchronisation allows.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
