@@ -51,7 +51,8 @@ TEST(AttributesTest, NativeObjectsHaveTheAttributesOfTheBuild) {
 
 #ifndef NDEBUG
 
-// One misuse each. The alarm ends a build that misses the misuse and hangs
+// One misuse each, hidden from Clang's lock analysis, which would reject
+// most of them. The alarm ends a build that misses the misuse and hangs
 // on it, and its signal does not carry the message the test expects.
 struct MisuseCase {
   const char* name;
@@ -69,28 +70,28 @@ const char* const kWaitWithoutLock =
 
 const MisuseCase kMisuseCases[] = {
     {"lockTwice",
-     [] {
+     []() VESK_NO_THREAD_SAFETY_ANALYSIS {
        vesk::MutexLock lock;
        lock.lock();
        lock.lock();
      },
      "vesk: MutexLock::lock: locking a lock the calling thread already holds"},
     {"lockTwiceThroughGuards",
-     [] {
+     []() VESK_NO_THREAD_SAFETY_ANALYSIS {
        vesk::MutexLock lock;
        vesk::MutexLockGuard outer(lock);
        vesk::MutexLockGuard inner(lock);
      },
      "vesk: MutexLock::lock: locking a lock the calling thread already holds"},
     {"unlockNotHeld",
-     [] {
+     []() VESK_NO_THREAD_SAFETY_ANALYSIS {
        vesk::MutexLock lock;
        lock.unlock();
      },
      "vesk: MutexLock::unlock: unlocking a lock the calling thread does not "
      "hold"},
     {"destroyHeld",
-     [] {
+     []() VESK_NO_THREAD_SAFETY_ANALYSIS {
        std::optional<vesk::MutexLock> lock;
        lock.emplace();
        lock->lock();
