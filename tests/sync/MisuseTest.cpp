@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <vesk/Condition.h>
 #include <vesk/MutexLock.h>
@@ -30,8 +31,15 @@ static_assert(kNeitherCopiedNorMoved<vesk::MutexLock>);
 static_assert(kNeitherCopiedNorMoved<vesk::MutexLockGuard>);
 static_assert(kNeitherCopiedNorMoved<vesk::Condition>);
 
+// The first `size` bytes at `object`.
+std::vector<unsigned char> bytesAt(const void* object, std::size_t size) {
+  const auto* first = static_cast<const unsigned char*>(object);
+  return {first, first + size};
+}
+
 // A new object is byte for byte what the platform's static initialiser
-// gives for the attributes it was made with.
+// gives for the attributes it was made with. The native condition is the
+// Condition's first member.
 TEST(AttributesTest, NativeObjectsHaveTheAttributesOfTheBuild) {
 #ifdef NDEBUG
   const pthread_mutex_t expectedMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -41,11 +49,11 @@ TEST(AttributesTest, NativeObjectsHaveTheAttributesOfTheBuild) {
   const pthread_cond_t expectedCond = PTHREAD_COND_INITIALIZER;
   vesk::MutexLock lock;
   vesk::Condition cond(lock);
-  EXPECT_EQ(
-      std::memcmp(lock.getMutexLockPtr(), &expectedMutex, sizeof expectedMutex),
-      0)
+  EXPECT_EQ(bytesAt(lock.getMutexLockPtr(), sizeof(pthread_mutex_t)),
+            bytesAt(&expectedMutex, sizeof(pthread_mutex_t)))
       << "the mutex attributes differ from this build's";
-  EXPECT_EQ(std::memcmp(&cond, &expectedCond, sizeof expectedCond), 0)
+  EXPECT_EQ(bytesAt(&cond, sizeof(pthread_cond_t)),
+            bytesAt(&expectedCond, sizeof(pthread_cond_t)))
       << "the condition was not made with default attributes";
 }
 
