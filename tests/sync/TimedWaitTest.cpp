@@ -293,7 +293,8 @@ TEST_F(TimedWaitTest, WaitThatDoesNotBlockKeepsTheLock) {
         form();
       }
     }
-    EXPECT_EQ(taken, takenBefore) << "another thread took the lock during the waits";
+    EXPECT_EQ(taken, takenBefore)
+        << "another thread took the lock during the waits";
   }
   stop = true;
   other.join();
