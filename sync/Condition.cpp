@@ -1,7 +1,5 @@
 #include <errno.h>
-
-#include <cassert>
-#include <limits>
+#include <time.h>
 
 #include <vesk/Condition.h>
 
@@ -9,42 +7,47 @@
 
 namespace vesk {
 
+namespace {
+
+constexpr Misuse kWaitWithoutLock{
+    EPERM, "waiting without holding the lock the condition is bound to"};
+
+}  // namespace
+
 Condition::Condition(MutexLock& lock) : mutexLock(lock) {
-  assertSucceeded(pthread_cond_init(&cond, nullptr));
+  checkResult("Condition::Condition", pthread_cond_init(&cond, nullptr));
 }
 
-Condition::~Condition() { assertSucceeded(pthread_cond_destroy(&cond)); }
+Condition::~Condition() {
+  checkResult("Condition::~Condition", pthread_cond_destroy(&cond));
+}
 
 void Condition::wait() {
-  assertSucceeded(pthread_cond_wait(&cond, mutexLock.getMutexLockPtr()));
+  checkResult("Condition::wait",
+              pthread_cond_wait(&cond, mutexLock.getMutexLockPtr()),
+              kWaitWithoutLock);
 }
 
-timespec Condition::monotonicDeadline(std::chrono::nanoseconds timeout) {
+bool Condition::timedWait(Clock::time_point deadline) {
+  // steady_clock is CLOCK_MONOTONIC; the deadline lies ahead, so it is not
+  // negative.
   constexpr long kNanosecondsPerSecond = 1000000000L;
-  timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  const auto seconds = timeout.count() / kNanosecondsPerSecond;
-  deadline.tv_nsec +=
-      static_cast<long>(timeout.count() % kNanosecondsPerSecond);
-  if (deadline.tv_nsec >= kNanosecondsPerSecond) {
-    deadline.tv_nsec -= kNanosecondsPerSecond;
-    ++deadline.tv_sec;
-  }
-  const time_t latest = std::numeric_limits<time_t>::max();
-  deadline.tv_sec =
-      seconds > latest - deadline.tv_sec ? latest : deadline.tv_sec + seconds;
-  return deadline;
+  const auto sinceStart = deadline.time_since_epoch().count();
+  timespec until{};
+  until.tv_sec = static_cast<time_t>(sinceStart / kNanosecondsPerSecond);
+  until.tv_nsec = static_cast<long>(sinceStart % kNanosecondsPerSecond);
+  const int result = pthread_cond_clockwait(&cond, mutexLock.getMutexLockPtr(),
+                                            CLOCK_MONOTONIC, &until);
+  checkResult("Condition::waitUntil", result, kWaitWithoutLock, ETIMEDOUT);
+  return result == 0;
 }
 
-bool Condition::waitUntil(const timespec& deadline) {
-  const int rc = pthread_cond_clockwait(&cond, mutexLock.getMutexLockPtr(),
-                                        CLOCK_MONOTONIC, &deadline);
-  assert(rc == 0 || rc == ETIMEDOUT);
-  return rc != ETIMEDOUT;
+void Condition::notify() {
+  checkResult("Condition::notify", pthread_cond_signal(&cond));
 }
 
-void Condition::notify() { assertSucceeded(pthread_cond_signal(&cond)); }
-
-void Condition::notifyAll() { assertSucceeded(pthread_cond_broadcast(&cond)); }
+void Condition::notifyAll() {
+  checkResult("Condition::notifyAll", pthread_cond_broadcast(&cond));
+}
 
 }  // namespace vesk

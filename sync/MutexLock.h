@@ -2,13 +2,16 @@
 // MutexLock for exactly one scope.
 //
 // MutexLock
-//   - Owns its pthread_mutex_t (default attributes: not recursive) from
-//     construction to destruction. Destroy it only when no thread holds it
-//     and no Condition bound to it is still in use.
+//   - Owns its pthread_mutex_t from construction to destruction: default
+//     attributes (not recursive) in release builds, error-checking ones in
+//     debug builds. Destroy it only when no thread holds it and no Condition
+//     bound to it is still in use.
 //   - lock(), tryLock() and unlock() may be called from any thread; every
 //     lock(), and every tryLock() that returned true, is paired with one
-//     unlock() from the same thread. Locking twice from one thread, or
-//     unlocking a lock the caller does not hold, is undefined.
+//     unlock() from the same thread. Locking a lock the caller holds,
+//     unlocking one it does not hold, or destroying a held lock is undefined
+//     in release builds; debug builds stop the program with a message that
+//     names the misuse.
 //   - No operation reports failure; debug builds assert on pthread results.
 //   - Neither copyable nor movable.
 //
@@ -38,7 +41,7 @@ class VESK_CAPABILITY("mutex") MutexLock {
   void lock() VESK_ACQUIRE();
   // Takes the lock and returns true if it is free; returns false at once
   // otherwise, without blocking. A true result is paired with one unlock().
-  bool tryLock() VESK_TRY_ACQUIRE(true);
+  [[nodiscard]] bool tryLock() VESK_TRY_ACQUIRE(true);
   // Only the thread that holds the lock may release it.
   void unlock() VESK_RELEASE();
 

@@ -2,16 +2,24 @@
 #ifndef VESK_PTHREAD_RESULT_H
 #define VESK_PTHREAD_RESULT_H
 
-#include <cassert>
-
 namespace vesk {
 
-// Release builds examine no pthread result; debug builds stop at the first
-// call that did not succeed.
-inline void assertSucceeded(int result) {
-  assert(result == 0);
-  (void)result;
-}
+// The rule a caller broke when a pthread call returns `result`.
+struct Misuse {
+  int result = 0;
+  const char* rule = nullptr;
+};
+
+// Release builds examine no pthread result. Debug builds stop the program
+// at a result other than 0 and `tolerated`, naming `misuse.rule` when the
+// result is the one that misuse gives, and the result itself otherwise.
+#ifdef NDEBUG
+inline void checkResult(const char* /*operation*/, int /*result*/,
+                        Misuse /*misuse*/ = {}, int /*tolerated*/ = 0) {}
+#else
+void checkResult(const char* operation, int result, Misuse misuse = {},
+                 int tolerated = 0);
+#endif
 
 }  // namespace vesk
 

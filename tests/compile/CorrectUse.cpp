@@ -1,5 +1,6 @@
 // Must compile without a diagnostic: the classes used as intended, guarded
 // data touched only under its lock, every wait in a loop.
+// expected-no-diagnostics
 #include <chrono>
 #include <thread>
 
@@ -10,7 +11,7 @@ namespace {
 
 class Turns {
  public:
-  void take(int me) {
+  void take(int me) VESK_EXCLUDES(mutex) {
     vesk::MutexLockGuard guard(mutex);
     while (turn != me) {
       cond.wait();
@@ -19,10 +20,13 @@ class Turns {
     cond.notify();
   }
 
-  bool takeWithin(int me, std::chrono::milliseconds timeout) {
+  // The deadline is fixed once, so wake-ups do not restart the timeout.
+  bool takeWithin(int me, std::chrono::milliseconds timeout)
+      VESK_EXCLUDES(mutex) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     vesk::MutexLockGuard guard(mutex);
     while (turn != me) {
-      if (!cond.waitFor(timeout)) {
+      if (!cond.waitUntil(deadline)) {
         return false;
       }
     }
@@ -31,14 +35,15 @@ class Turns {
     return true;
   }
 
-  void takeWhenReady(int me) {
+  void takeWhenReady(int me) VESK_EXCLUDES(mutex) {
     vesk::MutexLockGuard guard(mutex);
     cond.wait([&]() VESK_REQUIRES(mutex) { return turn == me; });
     turn = 1 - me;
     cond.notify();
   }
 
-  bool takeWhenReadyWithin(int me, std::chrono::milliseconds timeout) {
+  bool takeWhenReadyWithin(int me, std::chrono::milliseconds timeout)
+      VESK_EXCLUDES(mutex) {
     vesk::MutexLockGuard guard(mutex);
     if (!cond.waitFor(timeout,
                       [&]() VESK_REQUIRES(mutex) { return turn == me; })) {
@@ -49,7 +54,7 @@ class Turns {
     return true;
   }
 
-  bool tryPeek(int& seen) {
+  bool tryPeek(int& seen) VESK_EXCLUDES(mutex) {
     if (!mutex.tryLock()) {
       return false;
     }

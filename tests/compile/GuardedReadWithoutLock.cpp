@@ -13,7 +13,7 @@ int readAfterGuard(Counter& counter) {
     vesk::MutexLockGuard guard(counter.mutex);
     ++counter.value;
   }
-  return counter.value;
+  return counter.value;  // expected-warning {{reading variable 'value' requires holding mutex 'counter.mutex'}}
 }
 
 }  // namespace

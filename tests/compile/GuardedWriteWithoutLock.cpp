@@ -13,7 +13,9 @@ void incrementWithLock(Counter& counter) {
   ++counter.value;
 }
 
-void incrementWithoutLock(Counter& counter) { ++counter.value; }
+void incrementWithoutLock(Counter& counter) {
+  ++counter.value;  // expected-warning {{writing variable 'value' requires holding mutex 'counter.mutex' exclusively}}
+}
 
 }  // namespace
 

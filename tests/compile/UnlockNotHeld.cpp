@@ -8,7 +8,9 @@ void lockAndUnlock(vesk::MutexLock& mutex) {
   mutex.unlock();
 }
 
-void unlockOnly(vesk::MutexLock& mutex) { mutex.unlock(); }
+void unlockOnly(vesk::MutexLock& mutex) {
+  mutex.unlock();  // expected-warning {{releasing mutex 'mutex' that was not held}}
+}
 
 }  // namespace
 

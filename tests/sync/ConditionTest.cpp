@@ -35,8 +35,10 @@ class ConditionTest : public ::testing::Test {
   vesk::Condition cond{lock};
 };
 
-// The waits below call wait() once and count its returns: glibc never wakes
-// a waiter spuriously, so on this platform every return is owed to a notify.
+// A notify reaches only the waiters waiting at that moment. glibc wakes a
+// waiter without a notify only in a race with some other notify, so a wait
+// that no notify reaches does not return; where notifies do race, the tests
+// count the waiters that pass, not the wake-ups.
 struct NotifyCase {
   const char* name;
   void (vesk::Condition::*notify)();
@@ -85,32 +87,41 @@ TEST_P(ConditionNotifyTest, NotifyWithNoWaiterIsNotRemembered) {
   waiter.join();
 }
 
-TEST_P(ConditionNotifyTest, WakesAsManyOfTwoWaitersAsItShould) {
+// A waiter passes only with a ticket and waits again after a wake-up that
+// finds none, which the contract allows (a spurious wake-up, or a notify
+// that woke both). So this catches a notify that wakes nobody and a
+// notifyAll that wakes only one; whether a notify wakes at most one waiter
+// shows over many rounds (StressTest).
+TEST_P(ConditionNotifyTest, LetsAsManyOfTwoWaitersThroughAsItShould) {
   const int expected = GetParam().wokenOfTwo;
   int waiting = 0;
-  int woken = 0;
-  auto waitOnce = [&] {
+  int tickets = 0;
+  int passed = 0;
+  auto waitForTicket = [&] {
     vesk::MutexLockGuard guard(lock);
     ++waiting;
-    cond.wait();
-    ++woken;
+    while (tickets == 0) {
+      cond.wait();
+    }
+    --tickets;
+    ++passed;
   };
-  std::thread first(waitOnce);
-  std::thread second(waitOnce);
+  std::thread first(waitForTicket);
+  std::thread second(waitForTicket);
   EXPECT_TRUE(eventuallyUnderLock([&] { return waiting == 2; }));
   {
     vesk::MutexLockGuard guard(lock);
+    tickets = expected;
     notifyOnce();
   }
-  EXPECT_TRUE(eventuallyUnderLock([&] { return woken == expected; }));
-  // Gives a waiter woken by mistake time to come through.
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(eventuallyUnderLock([&] { return passed == expected; }))
+      << "waiters let through by one " << GetParam().name;
   {
     vesk::MutexLockGuard guard(lock);
-    EXPECT_EQ(woken, expected);
+    tickets += 2 - expected;
+    cond.notifyAll();
   }
-  cond.notifyAll();
-  EXPECT_TRUE(eventuallyUnderLock([&] { return woken == 2; }));
+  EXPECT_TRUE(eventuallyUnderLock([&] { return passed == 2; }));
   first.join();
   second.join();
 }

@@ -135,9 +135,13 @@ INSTANTIATE_TEST_SUITE_P(Threads, StressExclusionTest,
                            return std::to_string(info.param);
                          });
 
-// Rounds of one wake-up call to a crowd of waiters, each of which calls
-// wait() once a round: a wait returns only for a notify on this platform,
-// where glibc never wakes spuriously.
+// Rounds of one wake-up call to a crowd of waiters. A round hands out as
+// many tickets as the call should wake waiters; a waiter passes with a
+// ticket, at most once a round, and waits again after a wake-up that finds
+// none. The contract allows such extra wake-ups and glibc makes a few in
+// some races, so they fail no round; a notify that woke every waiter would
+// make nine a round, far above the bound on them here. A round whose
+// tickets are not all taken in time has lost a wake-up.
 struct WakeUpCase {
   const char* name;
   void (vesk::Condition::*wakeUp)();
@@ -161,10 +165,9 @@ TEST_P(StressWakeUpTest, EachRoundLetsThroughTheRightWaitersOnce) {
   vesk::Condition backInWait(lock);
   int inWait = 0;
   int round = 0;
+  int tickets = 0;
   int passes = 0;
-  int passedTwice = 0;
-  int wrongRounds = 0;
-  int firstWrongRound = 0;
+  int extraWakeUps = 0;
   bool stop = false;
   int stopped = 0;
   std::vector<int> lastRound(kWaiters, 0);
@@ -180,11 +183,13 @@ TEST_P(StressWakeUpTest, EachRoundLetsThroughTheRightWaitersOnce) {
         backInWait.notify();
         return;
       }
-      ++passes;
-      if (lastRound[me] == round) {
-        ++passedTwice;
+      if (tickets > 0 && lastRound[me] != round) {
+        --tickets;
+        lastRound[me] = round;
+        ++passes;
+      } else {
+        ++extraWakeUps;
       }
-      lastRound[me] = round;
     }
   };
   std::vector<std::thread> waiters;
@@ -194,24 +199,17 @@ TEST_P(StressWakeUpTest, EachRoundLetsThroughTheRightWaitersOnce) {
   }
   {
     vesk::MutexLockGuard guard(lock);
-    auto roundDone = [&] {
-      return inWait == kWaiters && passes >= param.passesPerRound * round;
-    };
+    auto roundDone = [&] { return inWait == kWaiters && tickets == 0; };
     backInWait.wait(roundDone);
     for (int r = 1; r <= rounds; ++r) {
       ++round;
+      tickets = param.passesPerRound;
       (wakeUp.*param.wakeUp)();
       if (!backInWait.waitFor(kRoundLimit, roundDone)) {
         ADD_FAILURE() << "round " << round << " let "
-                      << passes - param.passesPerRound * (round - 1)
+                      << param.passesPerRound - tickets
                       << " waiters through, not " << param.passesPerRound;
         break;
-      }
-      if (std::count(lastRound.begin(), lastRound.end(), round) !=
-          param.passesPerRound) {
-        if (wrongRounds++ == 0) {
-          firstWrongRound = round;
-        }
       }
     }
     // Ends the waiters with the same call that woke them each round.
@@ -225,12 +223,11 @@ TEST_P(StressWakeUpTest, EachRoundLetsThroughTheRightWaitersOnce) {
   for (std::thread& thread : waiters) {
     thread.join();
   }
-  std::printf("rounds: %d, passes: %d\n", rounds, passes);
+  std::printf("rounds: %d, passes: %d, extra wake-ups: %d\n", rounds, passes,
+              extraWakeUps);
   EXPECT_EQ(passes, param.passesPerRound * rounds);
-  EXPECT_EQ(passedTwice, 0) << "waiters that passed twice in one round";
-  EXPECT_EQ(wrongRounds, 0)
-      << "rounds that did not let exactly " << param.passesPerRound
-      << " waiters through, the first round " << firstWrongRound;
+  EXPECT_LE(extraWakeUps, rounds / 10)
+      << "wake-ups beyond those the calls should make";
 }
 
 INSTANTIATE_TEST_SUITE_P(
