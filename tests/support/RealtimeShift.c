@@ -15,7 +15,9 @@ typedef int (*ClockGettime)(clockid_t, struct timespec*);
 static ClockGettime realClockGettime;
 static time_t shiftSeconds;
 
-__attribute__((constructor)) static void initialise(void) {
+// Resolved at the first call, which a sanitizer runtime can make before
+// this library's constructors run.
+static void initialise(void) {
   void* address = dlsym(RTLD_NEXT, "clock_gettime");
   memcpy(&realClockGettime, &address, sizeof realClockGettime);
   const char* text = getenv("VESK_TEST_REALTIME_SHIFT");
@@ -25,6 +27,9 @@ __attribute__((constructor)) static void initialise(void) {
 }
 
 int clock_gettime(clockid_t clock, struct timespec* time) {
+  if (realClockGettime == NULL) {
+    initialise();
+  }
   const int result = realClockGettime(clock, time);
   if (result == 0 &&
       (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE)) {
