@@ -366,7 +366,8 @@ class Explorer {
     }
     if (option >= choice.runOptions) {
       ++wakeUps;
-    } else if (option >= choice.canGoOn || choice.preemptible != 0) {
+    }
+    if (option >= choice.canGoOn || choice.preemptible != 0) {
       ++preemptions;
     }
   }

@@ -45,13 +45,15 @@ typedef enum {
 
 // One choice point, a point with two options or more. For kChoiceRun the
 // options are, in order: the threads that can go on (the current one first
-// when it can), sleeping threads woken early (the clock jumps to their
-// deadline: from canGoOn on), then from runOptions on: waiters woken
-// spuriously, then timed waiters timed out early. When `preemptible` is
-// set, option 0 is the current thread and every other option below canGoOn
-// is a preemption; an early wake-up of a sleeper always is one. Every
-// option from runOptions on costs one unprompted wake-up. For
-// kChoiceSignal every option is free. Option 0 is the default.
+// when it can); from canGoOn on, sleeping threads woken early (the clock
+// jumps to their deadline); from runOptions on, waiters whose mutex is free
+// woken spuriously, then timed waiters whose mutex is free timed out early,
+// each of them run at once. Option 0 is the default. Costs: when
+// `preemptible` is set, option 0 is the current thread and every other
+// option is a preemption; every option from canGoOn on is one in any case
+// (it goes ahead of the threads that could go on), and every option from
+// runOptions on is also one unprompted wake-up. For kChoiceSignal, the
+// waiter a signal wakes, every option is free.
 typedef struct {
   uint16_t options;
   uint16_t chosen;

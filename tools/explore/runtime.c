@@ -469,15 +469,20 @@ static void schedule(void) {
         numbers[count++] = number;
       }
     }
+    // A waiter woken without a notify changes nothing until it runs, and
+    // it can run only with its mutex free: the wake-up and its run are one
+    // option, offered only then.
     const int runOptions = count;
     for (int number = 0; number < threadCount; ++number) {
-      if (threads[number].op == kOpWait) {
+      if (threads[number].op == kOpWait &&
+          threads[number].mutex->holder == -1) {
         numbers[count++] = number;
       }
     }
     const int spuriousEnd = count;
     for (int number = 0; number < threadCount; ++number) {
-      if (threads[number].op == kOpWait && threads[number].hasDeadline) {
+      if (threads[number].op == kOpWait && threads[number].hasDeadline &&
+          threads[number].mutex->holder == -1) {
         numbers[count++] = number;
       }
     }
@@ -490,13 +495,9 @@ static void schedule(void) {
         now = chosen->deadline;
       }
       wake(chosen, ETIMEDOUT);
-      continue;
-    }
-    if (choice >= runOptions) {
+    } else if (choice >= runOptions) {
       wake(chosen, 0);
-      continue;
-    }
-    if (choice >= canGoOnCount) {
+    } else if (choice >= canGoOnCount) {
       now = chosen->deadline;
     }
     if (++steps > kStepLimit) {
@@ -818,6 +819,9 @@ int pthread_mutex_unlock(pthread_mutex_t* mutex) {
   step(kOpRun);
   if (--record->count == 0) {
     record->holder = -1;
+    // And a point once the mutex is free: a thread waiting for it may take
+    // it before the caller goes on.
+    step(kOpRun);
   }
   return 0;
 }
@@ -842,6 +846,9 @@ static int condWait(pthread_cond_t* cond, pthread_mutex_t* mutex,
          "thread %d waits on %p with %p, which it does not hold", me,
          (void*)cond, (void*)mutex);
   }
+  // A point while the caller still holds the mutex: between its test of
+  // the predicate and its wait, threads that need no lock may run.
+  step(kOpRun);
   const int count = record->count;
   record->holder = -1;
   record->count = 0;
