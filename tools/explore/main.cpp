@@ -320,7 +320,7 @@ class Explorer {
     }
     if (run.failure == kFailTooManyThreads) {
       throw SetupError("the program uses " + run.detail +
-                       ", more than vesk-explore follows");
+                       ", which vesk-explore cannot follow");
     }
     const std::string thread = " in thread " + std::to_string(run.lastThread);
     if (WIFSIGNALED(run.waitStatus)) {
