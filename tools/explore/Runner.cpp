@@ -100,12 +100,14 @@ Runner::Runner(const Program& program) {
   environment.push_back("LD_PRELOAD=" + program.runtime);
   environment.emplace_back(VESK_EXPLORE_ENV "=240-244");
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (std::string& entry : environment) {
     envp.push_back(entry.data());
   }
   envp.push_back(nullptr);
   std::vector<std::string> arguments = program.arguments;
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (std::string& argument : arguments) {
     argv.push_back(argument.data());
   }

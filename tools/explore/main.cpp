@@ -172,7 +172,7 @@ std::string resolveProgram(const std::string& name) {
     const size_t end = directories.find(':', start);
     std::string directory = directories.substr(
         start, end == std::string::npos ? std::string::npos : end - start);
-    const std::string candidate =
+    std::string candidate =
         (directory.empty() ? std::string(".") : directory) + "/" + name;
     if (isExecutableFile(candidate)) {
       return candidate;
@@ -277,7 +277,7 @@ class Explorer {
   Explorer(Options options, Program program)
       : options(std::move(options)), program(std::move(program)) {}
 
-  int main() {
+  int explore() {
     for (uint32_t job = 0; job < options.jobs; ++job) {
       runners.push_back(std::make_unique<Runner>(program));
     }
@@ -598,7 +598,7 @@ int main(int argc, char** argv) {
     program.arguments = options.program;
     program.runtime = explore::findRuntime();
     explore::Explorer explorer(std::move(options), std::move(program));
-    return explorer.main();
+    return explorer.explore();
   } catch (const std::exception& error) {
     std::cerr << "vesk-explore: " << error.what() << std::endl;
     return 2;
