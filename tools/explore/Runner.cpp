@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/personality.h>
@@ -67,7 +68,7 @@ bool startsWith(const char* text, const char* prefix) {
 
 }  // namespace
 
-Runner::Runner(const Program& program) {
+Runner::Runner(const Program& program, int cpu) : cpu(cpu) {
   sharedFd = memoryFile("vesk-explore-shared");
   outFd = memoryFile("vesk-explore-out");
   errFd = memoryFile("vesk-explore-err");
@@ -98,7 +99,12 @@ Runner::Runner(const Program& program) {
     }
   }
   environment.push_back("LD_PRELOAD=" + program.runtime);
-  environment.emplace_back(VESK_EXPLORE_ENV "=240-244");
+  if (std::getenv("LD_BIND_NOW") == nullptr) {
+    environment.emplace_back("LD_BIND_NOW=1");
+    environment.emplace_back(VESK_EXPLORE_ENV "=" VESK_EXPLORE_BIND_NOW);
+  } else {
+    environment.emplace_back(VESK_EXPLORE_ENV "=240-244");
+  }
   std::vector<char*> envp;
   envp.reserve(environment.size() + 1);
   for (std::string& entry : environment) {
@@ -173,6 +179,7 @@ Run Runner::run(const Plan& plan) {
   shared->changePoints = plan.changePoints;
   shared->expectedChoices = plan.expectedChoices;
   shared->wakeUpBudget = plan.wakeUpBudget;
+  shared->cpu = cpu;
   shared->failure = kFailNone;
   shared->choiceCount = 0;
   shared->currentThread = 0;

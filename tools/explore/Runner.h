@@ -46,7 +46,8 @@ struct Run {
 
 class Runner {
  public:
-  explicit Runner(const Program& program);
+  // Runs keep to processor `cpu`, or to none when it is -1.
+  Runner(const Program& program, int cpu);
   ~Runner();
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
@@ -65,6 +66,7 @@ class Runner {
   int outFd = -1;
   int errFd = -1;
   int checkFd = -1;
+  int cpu = -1;
   ExploreShared* shared = nullptr;
 };
 

@@ -2,6 +2,7 @@
 // schedules (README.md). Exit status 0 when no run failed, 1 when one did,
 // 2 for a usage or set-up error.
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -278,8 +279,20 @@ class Explorer {
       : options(std::move(options)), program(std::move(program)) {}
 
   int explore() {
+    // Job i keeps its runs to the i-th processor vesk-explore may use,
+    // round the set.
+    std::vector<int> cpus;
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+          cpus.push_back(cpu);
+        }
+      }
+    }
     for (uint32_t job = 0; job < options.jobs; ++job) {
-      runners.push_back(std::make_unique<Runner>(program));
+      const int cpu = cpus.empty() ? -1 : cpus[job % cpus.size()];
+      runners.push_back(std::make_unique<Runner>(program, cpu));
     }
     if (options.replay) {
       return replay();

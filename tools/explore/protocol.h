@@ -20,6 +20,10 @@ enum {
 };
 
 #define VESK_EXPLORE_ENV "VESK_EXPLORE_FDS"
+// The value of VESK_EXPLORE_ENV when the driver also set LD_BIND_NOW, for
+// the server to bind every symbol once, before the runs fork; the runtime
+// then takes LD_BIND_NOW out of the program's environment again.
+#define VESK_EXPLORE_BIND_NOW "240-244,bind-now"
 
 enum { kExploreMaxForced = 1 << 16, kExploreMaxChoices = 1 << 18 };
 
@@ -76,7 +80,7 @@ typedef struct {
   uint32_t changePoints;  // kPlanPct
   uint32_t expectedChoices;  // kPlanPct: choice points of a run, estimated
   uint32_t wakeUpBudget;     // kPlanPct, kPlanRandom: unprompted wake-ups
-  uint32_t reserved;
+  int32_t cpu;               // the processor a run's threads keep to, or -1
   ExploreForced forced[kExploreMaxForced];
 
   // The result, written by the run.

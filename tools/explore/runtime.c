@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdatomic.h>
@@ -529,6 +530,15 @@ static void step(Op op) {
 
 static void startRun(void) {
   alarm(kWatchdogSeconds);
+  if (shared->cpu >= 0) {
+    // The turn passes from thread to thread many times a run: on one
+    // processor each hand-over is a plain switch, not a cross-processor
+    // wake-up.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    CPU_SET(shared->cpu, &cpus);
+    sched_setaffinity(0, sizeof cpus, &cpus);
+  }
   shared->failure = kFailNone;
   shared->choiceCount = 0;
   shared->currentThread = 0;
@@ -561,6 +571,10 @@ static void serve(void) {
                 kExploreFdShared, 0);
   if (shared == MAP_FAILED) {
     _exit(127);
+  }
+  const char* value = getenv(VESK_EXPLORE_ENV);
+  if (value != NULL && strcmp(value, VESK_EXPLORE_BIND_NOW) == 0) {
+    unsetenv("LD_BIND_NOW");
   }
   unsetenv(VESK_EXPLORE_ENV);
   unsetenv("LD_PRELOAD");
