@@ -290,7 +290,8 @@ class Explorer {
         }
       }
     }
-    for (uint32_t job = 0; job < options.jobs; ++job) {
+    const uint32_t jobs = options.replay ? 1 : options.jobs;
+    for (uint32_t job = 0; job < jobs; ++job) {
       const int cpu = cpus.empty() ? -1 : cpus[job % cpus.size()];
       runners.push_back(std::make_unique<Runner>(program, cpu));
     }
