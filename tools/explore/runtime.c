@@ -34,6 +34,7 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 
+#include "common/next_symbol.h"
 #include "common/timespec_ns.h"
 #include "protocol.h"
 
@@ -146,17 +147,8 @@ static uint32_t pctWakeCount;
 static TLS int selfPlusOne;  // 0: not a thread of the run
 static TLS int stdioDepth;
 
-static void resolve(void** slot, const char* symbol) {
-  void* address = dlsym(RTLD_NEXT, symbol);
-  if (address == NULL) {
-    static const char kMessage[] = "vesk-explore runtime: symbol not found\n";
-    (void)!write(2, kMessage, sizeof kMessage - 1);
-    _exit(127);
-  }
-  *slot = address;
-}
-
-#define RESOLVE(field, symbol) resolve((void**)&real.field, symbol)
+#define RESOLVE(field, symbol) \
+  veskNextSymbol(&real.field, symbol, "vesk-explore runtime")
 
 __attribute__((constructor)) static void initialise(void) {
   RESOLVE(libcStartMain, "__libc_start_main");
