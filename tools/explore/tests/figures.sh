@@ -36,14 +36,14 @@ planted=(
 )
 
 # The number of the first failing schedule of one vesk-explore command
-# line, or "-" when none of them fails. vesk-explore counts the failing
-# schedule in its last `explored N schedules` line on standard error.
+# line, or "-" when none fails: vesk-explore stops at the first failure and
+# says `explored N schedules, 1 failing`, N counting the failing one.
 firstFailure() {
   local out status
-  out=$("$explore" "$@" 2>&1 >/dev/null | tr '\r' '\n') && status=0 || status=$?
+  out=$("$explore" "$@" 2>/dev/null) && status=0 || status=$?
   case $status in
     0) echo - ;;
-    1) grep -o 'explored [0-9]* schedules' <<<"$out" | tail -n 1 | cut -d' ' -f2 ;;
+    1) grep -o '^explored [0-9]* schedules, 1 failing' <<<"$out" | cut -d' ' -f2 ;;
     *) echo "figures.sh: vesk-explore $*: status $status" >&2; exit 2 ;;
   esac
 }
