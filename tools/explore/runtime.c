@@ -83,6 +83,7 @@ typedef struct {
   int target;
   pthread_t handle;
   uint64_t priority;
+  int held;  // mutexes held, outside a wait
 } Thread;
 
 static struct {
@@ -647,6 +648,9 @@ typedef struct {
 } Start;
 
 static void checkNothingHeld(int number) {
+  if (threads[number].held == 0) {
+    return;
+  }
   for (uint32_t slot = 0; slot < kMutexSlots; ++slot) {
     if (mutexes[slot].address != NULL && mutexes[slot].known &&
         mutexes[slot].holder == number) {
@@ -783,6 +787,7 @@ int pthread_mutex_lock(pthread_mutex_t* mutex) {
   step(kOpLock);
   record->holder = me;
   record->count = 1;
+  ++threads[me].held;
   return 0;
 }
 
@@ -796,6 +801,7 @@ int pthread_mutex_trylock(pthread_mutex_t* mutex) {
   if (record->holder == -1) {
     record->holder = me;
     record->count = 1;
+    ++threads[me].held;
     return 0;
   }
   if (record->holder == me && record->type == PTHREAD_MUTEX_RECURSIVE) {
@@ -825,6 +831,7 @@ int pthread_mutex_unlock(pthread_mutex_t* mutex) {
   step(kOpRun);
   if (--record->count == 0) {
     record->holder = -1;
+    --threads[me].held;
     // And a point once the mutex is free: a thread waiting for it may take
     // it before the caller goes on.
     step(kOpRun);
