@@ -56,7 +56,8 @@ static const int64_t kRealtimeOffset =
 
 typedef enum {
   kOpRun,    // at a point that can always complete
-  kOpLock,   // waiting for a free mutex (also after a wake-up)
+  kOpLock,   // waiting for a free mutex (also after a wake-up), until the
+             // deadline if it has one
   kOpWait,   // on a condition, until a wake-up
   kOpJoin,   // until the target has finished
   kOpSleep,  // until the deadline
@@ -98,6 +99,8 @@ static struct {
   int (*mutexLock)(pthread_mutex_t*);
   int (*mutexTrylock)(pthread_mutex_t*);
   int (*mutexUnlock)(pthread_mutex_t*);
+  int (*mutexTimedlock)(pthread_mutex_t*, const struct timespec*);
+  int (*mutexClocklock)(pthread_mutex_t*, clockid_t, const struct timespec*);
   int (*condDestroy)(pthread_cond_t*);
   int (*condWait)(pthread_cond_t*, pthread_mutex_t*);
   int (*condTimedwait)(pthread_cond_t*, pthread_mutex_t*,
@@ -162,6 +165,8 @@ __attribute__((constructor)) static void initialise(void) {
   RESOLVE(mutexLock, "pthread_mutex_lock");
   RESOLVE(mutexTrylock, "pthread_mutex_trylock");
   RESOLVE(mutexUnlock, "pthread_mutex_unlock");
+  RESOLVE(mutexTimedlock, "pthread_mutex_timedlock");
+  RESOLVE(mutexClocklock, "pthread_mutex_clocklock");
   RESOLVE(condDestroy, "pthread_cond_destroy");
   RESOLVE(condWait, "pthread_cond_wait");
   RESOLVE(condTimedwait, "pthread_cond_timedwait");
@@ -279,6 +284,7 @@ static int canGoOn(int number) {
 
 static void wake(Thread* thread, int result) {
   thread->op = kOpLock;
+  thread->hasDeadline = 0;
   thread->waitResult = result;
 }
 
@@ -288,6 +294,11 @@ static void expireTimedWaits(void) {
     if (thread->op == kOpWait && thread->hasDeadline &&
         thread->deadline <= now) {
       wake(thread, ETIMEDOUT);
+    } else if (thread->op == kOpLock && thread->hasDeadline &&
+               thread->deadline <= now && thread->mutex->holder != -1) {
+      thread->op = kOpRun;
+      thread->hasDeadline = 0;
+      thread->waitResult = ETIMEDOUT;
     }
   }
 }
@@ -438,8 +449,7 @@ static void schedule(void) {
       int64_t earliest = INT64_MAX;
       for (int number = 0; number < threadCount; ++number) {
         const Thread* thread = &threads[number];
-        if ((thread->op == kOpSleep ||
-             (thread->op == kOpWait && thread->hasDeadline)) &&
+        if ((thread->op == kOpSleep || thread->hasDeadline) &&
             thread->deadline < earliest) {
           earliest = thread->deadline;
         }
@@ -744,6 +754,15 @@ void pthread_exit(void* result) {
 
 // ---- mutexes ------------------------------------------------------------
 
+static int64_t virtualDeadline(clockid_t clock, const struct timespec* time) {
+  const int64_t ns = veskNsOfTimespec(time);
+  if (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE ||
+      clock == CLOCK_TAI) {
+    return ns > kRealtimeOffset ? ns - kRealtimeOffset : 0;
+  }
+  return ns;
+}
+
 int pthread_mutex_init(pthread_mutex_t* mutex,
                        const pthread_mutexattr_t* attr) {
   const int result = real.mutexInit(mutex, attr);
@@ -766,10 +785,8 @@ int pthread_mutex_destroy(pthread_mutex_t* mutex) {
   return real.mutexDestroy(mutex);
 }
 
-int pthread_mutex_lock(pthread_mutex_t* mutex) {
-  if (!inRun()) {
-    return real.mutexLock(mutex);
-  }
+static int lockUntil(pthread_mutex_t* mutex, int hasDeadline,
+                     int64_t deadline) {
   const int me = self();
   Mutex* record = mutexOf(mutex);
   if (record->holder == me) {
@@ -783,12 +800,50 @@ int pthread_mutex_lock(pthread_mutex_t* mutex) {
     }
     fail(kFailRelock, "thread %d locks %p again", me, (void*)mutex);
   }
-  threads[me].mutex = record;
+  Thread* thread = &threads[me];
+  thread->mutex = record;
+  thread->hasDeadline = hasDeadline;
+  thread->deadline = deadline;
+  thread->waitResult = 0;
   step(kOpLock);
+  thread->hasDeadline = 0;
+  if (thread->waitResult == ETIMEDOUT) {
+    return ETIMEDOUT;
+  }
   record->holder = me;
   record->count = 1;
-  ++threads[me].held;
+  ++thread->held;
   return 0;
+}
+
+int pthread_mutex_lock(pthread_mutex_t* mutex) {
+  if (!inRun()) {
+    return real.mutexLock(mutex);
+  }
+  return lockUntil(mutex, 0, 0);
+}
+
+int pthread_mutex_timedlock(pthread_mutex_t* mutex,
+                            const struct timespec* deadline) {
+  if (!inRun()) {
+    return real.mutexTimedlock(mutex, deadline);
+  }
+  if (!veskTimespecValid(deadline)) {
+    return EINVAL;
+  }
+  return lockUntil(mutex, 1, virtualDeadline(CLOCK_REALTIME, deadline));
+}
+
+int pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clock,
+                            const struct timespec* deadline) {
+  if (!inRun()) {
+    return real.mutexClocklock(mutex, clock, deadline);
+  }
+  if ((clock != CLOCK_REALTIME && clock != CLOCK_MONOTONIC) ||
+      !veskTimespecValid(deadline)) {
+    return EINVAL;
+  }
+  return lockUntil(mutex, 1, virtualDeadline(clock, deadline));
 }
 
 int pthread_mutex_trylock(pthread_mutex_t* mutex) {
@@ -840,15 +895,6 @@ int pthread_mutex_unlock(pthread_mutex_t* mutex) {
 }
 
 // ---- conditions ---------------------------------------------------------
-
-static int64_t virtualDeadline(clockid_t clock, const struct timespec* time) {
-  const int64_t ns = veskNsOfTimespec(time);
-  if (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE ||
-      clock == CLOCK_TAI) {
-    return ns > kRealtimeOffset ? ns - kRealtimeOffset : 0;
-  }
-  return ns;
-}
 
 static int condWait(pthread_cond_t* cond, pthread_mutex_t* mutex,
                     int hasDeadline, int64_t deadline) {
