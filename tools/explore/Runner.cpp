@@ -147,8 +147,8 @@ Runner::Runner(const Program& program, int cpu) : cpu(cpu) {
   char ready = 0;
   if (!readAll(reply, &ready, 1) || ready != 'r') {
     throw SetupError(program.arguments[0] +
-                     " did not start under the runtime (statically linked, "
-                     "set-user-ID, or the runtime failed to load)");
+                     " did not reach main under the runtime (statically "
+                     "linked, set-user-ID, or it ended before main)");
   }
 }
 
