@@ -68,7 +68,7 @@ bool startsWith(const char* text, const char* prefix) {
 
 }  // namespace
 
-Runner::Runner(const Program& program, int cpu) : cpu(cpu) {
+Runner::Runner(const Program& program) {
   sharedFd = memoryFile("vesk-explore-shared");
   outFd = memoryFile("vesk-explore-out");
   errFd = memoryFile("vesk-explore-err");
@@ -179,7 +179,6 @@ Run Runner::run(const Plan& plan) {
   shared->changePoints = plan.changePoints;
   shared->expectedChoices = plan.expectedChoices;
   shared->wakeUpBudget = plan.wakeUpBudget;
-  shared->cpu = cpu;
   shared->failure = kFailNone;
   shared->choiceCount = 0;
   shared->currentThread = 0;

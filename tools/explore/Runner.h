@@ -46,8 +46,7 @@ struct Run {
 
 class Runner {
  public:
-  // Runs keep to processor `cpu`, or to none when it is -1.
-  Runner(const Program& program, int cpu);
+  explicit Runner(const Program& program);
   ~Runner();
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
@@ -66,7 +65,6 @@ class Runner {
   int outFd = -1;
   int errFd = -1;
   int checkFd = -1;
-  int cpu = -1;
   ExploreShared* shared = nullptr;
 };
 

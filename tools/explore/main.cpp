@@ -2,7 +2,6 @@
 // schedules (README.md). Exit status 0 when no run failed, 1 when one did,
 // 2 for a usage or set-up error.
 #include <limits.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -279,21 +278,9 @@ class Explorer {
       : options(std::move(options)), program(std::move(program)) {}
 
   int explore() {
-    // Job i keeps its runs to the i-th processor vesk-explore may use,
-    // round the set.
-    std::vector<int> cpus;
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-          cpus.push_back(cpu);
-        }
-      }
-    }
     const uint32_t jobs = options.replay ? 1 : options.jobs;
     for (uint32_t job = 0; job < jobs; ++job) {
-      const int cpu = cpus.empty() ? -1 : cpus[job % cpus.size()];
-      runners.push_back(std::make_unique<Runner>(program, cpu));
+      runners.push_back(std::make_unique<Runner>(program));
     }
     if (options.replay) {
       return replay();

@@ -80,7 +80,7 @@ typedef struct {
   uint32_t changePoints;  // kPlanPct
   uint32_t expectedChoices;  // kPlanPct: choice points of a run, estimated
   uint32_t wakeUpBudget;     // kPlanPct, kPlanRandom: unprompted wake-ups
-  int32_t cpu;               // the processor a run's threads keep to, or -1
+  uint32_t reserved;
   ExploreForced forced[kExploreMaxForced];
 
   // The result, written by the run.

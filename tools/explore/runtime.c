@@ -533,13 +533,14 @@ static void step(Op op) {
 
 static void startRun(void) {
   alarm(kWatchdogSeconds);
-  if (shared->cpu >= 0) {
-    // The turn passes from thread to thread many times a run: on one
-    // processor each hand-over is a plain switch, not a cross-processor
-    // wake-up.
+  // The turn passes from thread to thread many times a run: kept to the
+  // processor the run started on, each hand-over is a plain switch, not a
+  // cross-processor wake-up.
+  const int cpu = sched_getcpu();
+  if (cpu >= 0) {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
-    CPU_SET(shared->cpu, &cpus);
+    CPU_SET(cpu, &cpus);
     sched_setaffinity(0, sizeof cpus, &cpus);
   }
   shared->failure = kFailNone;
