@@ -6,6 +6,8 @@
 # STATUS 0, OUTCOME `complete` or `bounded`: the last line is
 #   `explored N schedules, 0 failing (complete within bounds)` or
 #   `(bounded by --runs)`.
+#   --same-output R  the command, run R times in all, writes the same
+#                    standard output every time
 # STATUS 1, OUTCOME a failure KIND: the last two lines are
 #   `failure: KIND: DETAIL; schedule S` and its `replay:` line.
 #   --thread N     DETAIL names `thread N`
@@ -15,6 +17,8 @@
 #                  same standard output every time
 #   --objects      the replayed program's first line of output lists the
 #                  addresses of the objects at fault: DETAIL names one
+# STATUS 0 or 1:
+#   --schedules N  the line `explored N schedules, ...` gives that N
 # STATUS 2, OUTCOME `usage`: nothing on standard output, exactly one line on
 #   standard error, starting `vesk-explore: `.
 #
@@ -22,13 +26,15 @@
 # STATUS 0 and 2; replays run the first word as vesk-explore.
 set -uo pipefail
 
-thread='' detail='' replays=0 objects=0
+thread='' detail='' replays=0 objects=0 schedules='' sameOutput=1
 while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
   case $1 in
     --thread) thread=$2; shift 2 ;;
     --detail) detail=$2; shift 2 ;;
     --replays) replays=$2; shift 2 ;;
     --objects) objects=1; shift ;;
+    --schedules) schedules=$2; shift 2 ;;
+    --same-output) sameOutput=$2; shift 2 ;;
     *) echo "expect.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -55,6 +61,9 @@ echo "running: $*"
 "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
 rc=$?
 [[ $rc -eq $status ]] || fail "exit status $rc, expected $status"
+if [[ -n $schedules ]] && ! grep -q "^explored $schedules schedules, " "$scratch/out"; then
+  fail "expected explored $schedules schedules"
+fi
 
 case $status in
 0)
@@ -68,6 +77,15 @@ case $status in
     fail "last line is not a success line: $last"
   [[ ${BASH_REMATCH[1]} == "$ending" ]] || fail "expected ($ending): $last"
   echo "$last"
+  cp "$scratch/out" "$scratch/first"
+  for ((i = 2; i <= sameOutput; ++i)); do
+    "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
+    if ! cmp -s "$scratch/first" "$scratch/out"; then
+      diff "$scratch/first" "$scratch/out" | head -n 20
+      fail "run $i wrote other output than run 1"
+    fi
+  done
+  ((sameOutput == 1)) || echo "ran $sameOutput times: same output"
   ;;
 1)
   failure=$(tail -n 2 "$scratch/out" | head -n 1)

@@ -102,7 +102,11 @@ for entry in "${planted[@]}"; do
   program=$fixtures/vesk_explore_$name
   bounds=(--preemptions 2 --spurious 1)
   [[ $check == turns ]] && bounds+=(--check "$turnCheck")
-  dfs=$(firstFailure "${bounds[@]}" -- "$program")
+  # One job, so that the count is the place of the failure in dfs's order;
+  # the look-alikes have nothing to find, and go faster on four.
+  jobs=1
+  [[ $what == harmless* ]] && jobs=4
+  dfs=$(firstFailure "${bounds[@]}" --jobs "$jobs" -- "$program")
   pct=$(randomised pct "$program" "${bounds[@]}")
   random=$(randomised random "$program" "${bounds[@]}")
   relock=$(injection "$program" "$check" VESK_FI_SPURIOUS=0.5 VESK_FI_SPURIOUS_MODE=relock)
@@ -111,14 +115,17 @@ for entry in "${planted[@]}"; do
 done
 
 echo
-echo "| testTread, dfs | schedules | result | wall time |"
+echo "| testTread, dfs on 2 jobs, 1 spurious wake-up | schedules | result | wall time |"
 echo "|---|--:|---|--:|"
-for preemptions in 0 1 2; do
+for preemptions in 0 1 2 3; do
+  # As far as a minute gets: the progress line on standard error says.
   start=$(date +%s.%N)
-  last=$("$explore" --preemptions "$preemptions" --spurious 1 --check "$turnCheck" -- "$testTread" 2>/dev/null | tail -n 1)
+  output=$(timeout 60 "$explore" --preemptions "$preemptions" --spurious 1 --jobs 2 \
+             --check "$turnCheck" -- "$testTread" 2>&1 | tr '\r' '\n' | grep '^explored' | tail -n 1) || true
   end=$(date +%s.%N)
-  echo "| $preemptions preemptions, 1 spurious wake-up | $(cut -d' ' -f2 <<<"$last") | ${last#*, } | $(printf '%.1f s' "$(bc <<<"$end - $start")") |"
+  case $output in
+    *failing*) result=${output#*, } ;;
+    *) result="0 failing so far: stopped after a minute" ;;
+  esac
+  echo "| $preemptions preemptions | $(cut -d' ' -f2 <<<"$output") | $result | $(printf '%.1f s' "$(bc <<<"$end - $start")") |"
 done
-# Three preemptions: as far as a minute gets (the progress line says).
-progress=$(timeout 60 "$explore" --preemptions 3 --spurious 1 --check "$turnCheck" -- "$testTread" 2>&1 >/dev/null | tr '\r' '\n' | grep '^explored' | tail -n 1) || true
-echo "| 3 preemptions, 1 spurious wake-up | $(cut -d' ' -f2 <<<"$progress") | 0 failing so far, stopped after a minute | 60 s |"
