@@ -2,11 +2,11 @@
 # Measures the figures of tools/explore/README.md: for each fault planted in
 # testTread (and the harmless look-alikes), how many schedules dfs, pct and
 # random need to find it, next to the share of runs in which the random
-# fault injector finds it; then how far dfs gets through testTread.
+# fault injector finds it.
 #
 #   tools/explore/tests/figures.sh [BUILD_DIR]     (default build/default)
 #
-# Takes a few minutes; prints Markdown tables on standard output.
+# Takes about ten minutes; prints a Markdown table on standard output.
 set -euo pipefail
 
 build=${1:-build/default}
@@ -35,15 +35,17 @@ planted=(
   "lock_order_same own harmless: the two locks in the same order"
 )
 
-# The number of the first failing schedule of one vesk-explore command
-# line, or "-" when none fails: vesk-explore stops at the first failure and
-# says `explored N schedules, 1 failing`, N counting the failing one.
+# The number of the first failing schedule of one vesk-explore command line
+# and the kind of its failure (vesk-explore stops at the first failure and
+# says `explored N schedules, 1 failing`, N counting the failing one), or
+# "none in N" and how the exploration ended when no schedule fails.
 firstFailure() {
   local out status
   out=$("$explore" "$@" 2>/dev/null) && status=0 || status=$?
   case $status in
-    0) echo - ;;
-    1) grep -o '^explored [0-9]* schedules, 1 failing' <<<"$out" | cut -d' ' -f2 ;;
+    0) tail -n 1 <<<"$out" | sed -E 's/^explored ([0-9]+) schedules, 0 failing \((.*)\)$/none in \1, \2/' ;;
+    1) echo "$(grep -o '^explored [0-9]* schedules, 1 failing' <<<"$out" | cut -d' ' -f2)" \
+            "($(grep -o '^failure: [a-z-]*' <<<"$out" | cut -d' ' -f2))" ;;
     *) echo "figures.sh: vesk-explore $*: status $status" >&2; exit 2 ;;
   esac
 }
@@ -54,7 +56,7 @@ randomised() {
   shift 2
   for ((seed = 1; seed <= seeds; ++seed)); do
     index=$(firstFailure --strategy "$strategy" --seed "$seed" --runs "$runs" "$@" -- "$program")
-    [[ $index == - ]] || found+=("$index")
+    [[ $index == none* ]] || found+=("${index%% *}")
   done
   if ((${#found[@]} == 0)); then
     echo "none in $runs (0/$seeds seeds)"
@@ -91,7 +93,7 @@ injection() {
   local program=$1 check=$2 caught
   shift 2
   caught=$(seq "$injected" | xargs -P "$parallel" -I{} bash -c 'injectOne "$@"' _ \
-             "$program" "$check" {} "$@" | paste -sd+ | bc)
+             "$program" "$check" {} "$@" | grep -c '^1$') || true
   echo "$((caught * 100 / injected)) %"
 }
 
@@ -114,18 +116,3 @@ for entry in "${planted[@]}"; do
   echo "| $what | $dfs | $pct | $random | $relock | $timed |"
 done
 
-echo
-echo "| testTread, dfs on 2 jobs, 1 spurious wake-up | schedules | result | wall time |"
-echo "|---|--:|---|--:|"
-for preemptions in 0 1 2 3; do
-  # As far as a minute gets: the progress line on standard error says.
-  start=$(date +%s.%N)
-  output=$(timeout 60 "$explore" --preemptions "$preemptions" --spurious 1 --jobs 2 \
-             --check "$turnCheck" -- "$testTread" 2>&1 | tr '\r' '\n' | grep '^explored' | tail -n 1) || true
-  end=$(date +%s.%N)
-  case $output in
-    *failing*) result=${output#*, } ;;
-    *) result="0 failing so far: stopped after a minute" ;;
-  esac
-  echo "| $preemptions preemptions | $(cut -d' ' -f2 <<<"$output") | $result | $(printf '%.1f s' "$(bc <<<"$end - $start")") |"
-done
