@@ -123,7 +123,6 @@ static struct {
   int (*puts)(const char*);
   int (*fputc)(int, FILE*);
   int (*putc)(int, FILE*);
-  int (*putchar)(int);
   int (*vfprintf)(FILE*, const char*, va_list);
   int (*vfprintfChk)(FILE*, int, const char*, va_list);
   int (*fflush)(FILE*);
@@ -186,7 +185,6 @@ __attribute__((constructor)) static void initialise(void) {
   RESOLVE(puts, "puts");
   RESOLVE(fputc, "fputc");
   RESOLVE(putc, "putc");
-  RESOLVE(putchar, "putchar");
   RESOLVE(vfprintf, "vfprintf");
   RESOLVE(vfprintfChk, "__vfprintf_chk");
   RESOLVE(fflush, "fflush");
@@ -1161,12 +1159,9 @@ int putc(int character, FILE* stream) {
   return result;
 }
 
-int putchar(int character) {
-  enterStdio(stdout);
-  const int result = real.putchar(character);
-  leaveStdio();
-  return result;
-}
+// Through putc: optimising builds see glibc's inline putchar, which may
+// not use this file's static functions.
+int putchar(int character) { return putc(character, stdout); }
 
 int vfprintf(FILE* stream, const char* format, va_list arguments) {
   enterStdio(stream);
