@@ -249,6 +249,7 @@ const char* kindOf(ExploreFailure failure) {
     case kFailNone:
     case kFailScheduleMismatch:
     case kFailTooManyThreads:
+    case kFailExec:
       break;
   }
   return nullptr;
@@ -318,6 +319,12 @@ class Explorer {
     }
     if (run.failure == kFailScheduleMismatch) {
       throw SetupError("the schedule does not fit the program: " + run.detail);
+    }
+    if (run.failure == kFailExec) {
+      throw SetupError(program.arguments[0] + " replaced itself by " +
+                       run.detail +
+                       ": give vesk-explore the program itself, not a "
+                       "command that starts it");
     }
     if (run.failure == kFailTooManyThreads) {
       throw SetupError("the program uses " + run.detail +

@@ -44,7 +44,8 @@ typedef enum {
   kFailStepLimit,
   // Not failures of the program: the run cannot go on as planned.
   kFailScheduleMismatch,
-  kFailTooManyThreads
+  kFailTooManyThreads,
+  kFailExec  // the run replaced itself by another program
 } ExploreFailure;
 
 // One choice point, a point with two options or more. For kChoiceRun the

@@ -126,10 +126,15 @@ static struct {
   int (*vfprintf)(FILE*, const char*, va_list);
   int (*vfprintfChk)(FILE*, int, const char*, va_list);
   int (*fflush)(FILE*);
+  int (*execve)(const char*, char* const[], char* const[]);
+  int (*execv)(const char*, char* const[]);
+  int (*execvp)(const char*, char* const[]);
+  int (*execvpe)(const char*, char* const[], char* const[]);
 } real;
 
 static int active;     // started by vesk-explore
 static int exploring;  // inside a run
+static pid_t runProcess;
 static ExploreShared* shared;
 static int (*programMain)(int, char**, char**);
 
@@ -188,6 +193,10 @@ __attribute__((constructor)) static void initialise(void) {
   RESOLVE(vfprintf, "vfprintf");
   RESOLVE(vfprintfChk, "__vfprintf_chk");
   RESOLVE(fflush, "fflush");
+  RESOLVE(execve, "execve");
+  RESOLVE(execv, "execv");
+  RESOLVE(execvp, "execvp");
+  RESOLVE(execvpe, "execvpe");
   active = getenv(VESK_EXPLORE_ENV) != NULL;
 }
 
@@ -565,6 +574,7 @@ static void startRun(void) {
   threads[0].handle = pthread_self();
   threads[0].priority = shared->changePoints + 1 + (nextRandom() >> 8U);
   selfPlusOne = 1;
+  runProcess = getpid();
   exploring = 1;
 }
 
@@ -646,6 +656,34 @@ void exit(int status) {
   processExitStep();
   real.exit(status);
   __builtin_unreachable();
+}
+
+// A run that replaces itself by another program (a wrapper such as env)
+// would leave that program unexplored. Its children may exec freely.
+static void refuseExec(const char* path) {
+  if (exploring && getpid() == runProcess) {
+    fail(kFailExec, "%s", path);
+  }
+}
+
+int execve(const char* path, char* const argv[], char* const envp[]) {
+  refuseExec(path);
+  return real.execve(path, argv, envp);
+}
+
+int execv(const char* path, char* const argv[]) {
+  refuseExec(path);
+  return real.execv(path, argv);
+}
+
+int execvp(const char* file, char* const argv[]) {
+  refuseExec(file);
+  return real.execvp(file, argv);
+}
+
+int execvpe(const char* file, char* const argv[], char* const envp[]) {
+  refuseExec(file);
+  return real.execvpe(file, argv, envp);
 }
 
 // ---- threads ------------------------------------------------------------
