@@ -444,6 +444,7 @@ class Explorer {
         bounded = true;
         stopping = true;
         changed.notify_all();
+        ended.notify_all();
         return std::nullopt;
       }
       if (more) {
@@ -470,6 +471,7 @@ class Explorer {
         }
         stopping = true;
         changed.notify_all();
+        ended.notify_all();
         return std::nullopt;
       }
       changed.wait(guard);
@@ -491,6 +493,9 @@ class Explorer {
         std::lock_guard<std::mutex> guard(mutex);
         --busy;
         changed.notify_all();
+        if (stopping && busy == 0) {
+          ended.notify_all();
+        }
       }
     } catch (const SetupError& error) {
       std::lock_guard<std::mutex> guard(mutex);
@@ -500,6 +505,7 @@ class Explorer {
       stopping = true;
       --busy;
       changed.notify_all();
+      ended.notify_all();
     }
   }
 
@@ -508,7 +514,7 @@ class Explorer {
     bool shown = false;
     std::unique_lock<std::mutex> guard(mutex);
     while (!stopping || busy != 0) {
-      changed.wait_for(guard, std::chrono::seconds(1));
+      ended.wait_for(guard, std::chrono::seconds(1));
       const double seconds = std::chrono::duration<double>(
                                  std::chrono::steady_clock::now() - started)
                                  .count();
@@ -579,7 +585,8 @@ class Explorer {
   uint32_t expectedChoices = 0;
 
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable changed;  // work to take, or the end
+  std::condition_variable ended;    // the end, for the progress line
   std::vector<Forced> stack;
   uint64_t nextRun = 0;
   uint64_t done = 0;
