@@ -2,7 +2,6 @@
 #ifndef VESK_TESTS_APP_TRANSCRIPT_H
 #define VESK_TESTS_APP_TRANSCRIPT_H
 
-#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,14 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "TurnTaking.h"
 
 namespace vesk::test {
 
-constexpr size_t kLines = 20;
-
-// A clean run: exit status 0 and exactly 20 lines, the counter 1 to 20 in
-// rising order, odd values from one thread with ":gCounter = ", even values
-// from another with ": gCounter = ", identifiers and values plain decimals.
+// A clean run: exit status 0 and output in strict turns (TurnTaking.h).
 ::testing::AssertionResult isStrictTurnTaking(const ChildResult& result);
 
 // True when `lines` already break the turns (a wrong value or separator),

@@ -1,0 +1,239 @@
+#include "Runner.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <sys/personality.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace explore {
+
+namespace {
+
+int memoryFile(const char* name) {
+  const int fd = memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0) {
+    throw SetupError(std::string("memfd_create: ") + std::strerror(errno));
+  }
+  return fd;
+}
+
+std::string contentOf(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) {
+    throw SetupError(std::string("fstat: ") + std::strerror(errno));
+  }
+  std::string content(static_cast<size_t>(status.st_size), '\0');
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t got = pread(fd, &content[done], content.size() - done,
+                              static_cast<off_t>(done));
+    if (got <= 0) {
+      break;
+    }
+    done += static_cast<size_t>(got);
+  }
+  content.resize(done);
+  return content;
+}
+
+bool readAll(int fd, void* buffer, size_t size) {
+  auto* bytes = static_cast<char*>(buffer);
+  while (size != 0) {
+    const ssize_t got = read(fd, bytes, size);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return false;
+    }
+    bytes += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool startsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+Runner::Runner(const Program& program) {
+  sharedFd = memoryFile("vesk-explore-shared");
+  outFd = memoryFile("vesk-explore-out");
+  errFd = memoryFile("vesk-explore-err");
+  checkFd = memoryFile("vesk-explore-check");
+  if (ftruncate(sharedFd, sizeof(ExploreShared)) != 0) {
+    throw SetupError(std::string("ftruncate: ") + std::strerror(errno));
+  }
+  void* mapping = mmap(nullptr, sizeof(ExploreShared), PROT_READ | PROT_WRITE,
+                       MAP_SHARED, sharedFd, 0);
+  if (mapping == MAP_FAILED) {
+    throw SetupError(std::string("mmap: ") + std::strerror(errno));
+  }
+  shared = static_cast<ExploreShared*>(mapping);
+
+  int requestPipe[2];
+  int replyPipe[2];
+  if (pipe2(requestPipe, O_CLOEXEC) != 0 || pipe2(replyPipe, O_CLOEXEC) != 0) {
+    throw SetupError(std::string("pipe: ") + std::strerror(errno));
+  }
+  request = requestPipe[1];
+  reply = replyPipe[0];
+
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!startsWith(*entry, "LD_PRELOAD=") &&
+        !startsWith(*entry, VESK_EXPLORE_ENV "=")) {
+      environment.emplace_back(*entry);
+    }
+  }
+  environment.push_back("LD_PRELOAD=" + program.runtime);
+  if (std::getenv("LD_BIND_NOW") == nullptr) {
+    environment.emplace_back("LD_BIND_NOW=1");
+    environment.emplace_back(VESK_EXPLORE_ENV "=" VESK_EXPLORE_BIND_NOW);
+  } else {
+    environment.emplace_back(VESK_EXPLORE_ENV "=240-244");
+  }
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (std::string& entry : environment) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+  std::vector<std::string> arguments = program.arguments;
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (std::string& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+  server = fork();
+  if (server < 0) {
+    throw SetupError(std::string("fork: ") + std::strerror(errno));
+  }
+  if (server == 0) {
+    if (dup2(requestPipe[0], kExploreFdRequest) < 0 ||
+        dup2(replyPipe[1], kExploreFdReply) < 0 ||
+        dup2(sharedFd, kExploreFdShared) < 0 ||
+        dup2(outFd, kExploreFdOut) < 0 || dup2(errFd, kExploreFdErr) < 0 ||
+        dup2(devNull, STDIN_FILENO) < 0 || dup2(outFd, STDOUT_FILENO) < 0 ||
+        dup2(errFd, STDERR_FILENO) < 0) {
+      _exit(127);
+    }
+    // The same addresses in every run and every replay: pthread_self()
+    // values and printed pointers repeat exactly.
+    personality(ADDR_NO_RANDOMIZE);
+    execve(program.path.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(requestPipe[0]);
+  close(replyPipe[1]);
+  if (devNull >= 0) {
+    close(devNull);
+  }
+  char ready = 0;
+  if (!readAll(reply, &ready, 1) || ready != 'r') {
+    throw SetupError(program.arguments[0] +
+                     " did not reach main under the runtime (statically "
+                     "linked, set-user-ID, or it ended before main)");
+  }
+}
+
+Runner::~Runner() {
+  if (request >= 0) {
+    close(request);
+  }
+  if (server > 0) {
+    int status = 0;
+    waitpid(server, &status, 0);
+  }
+  for (const int fd : {reply, sharedFd, outFd, errFd, checkFd}) {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+  if (shared != nullptr) {
+    munmap(shared, sizeof(ExploreShared));
+  }
+}
+
+Run Runner::run(const Plan& plan) {
+  shared->mode = plan.mode;
+  shared->forcedCount = static_cast<uint32_t>(plan.forced.size());
+  std::memcpy(shared->forced, plan.forced.data(),
+              plan.forced.size() * sizeof(ExploreForced));
+  shared->seed = plan.seed;
+  shared->changePoints = plan.changePoints;
+  shared->expectedChoices = plan.expectedChoices;
+  shared->wakeUpBudget = plan.wakeUpBudget;
+  shared->failure = kFailNone;
+  shared->choiceCount = 0;
+  shared->currentThread = 0;
+  shared->detail[0] = '\0';
+
+  const char go = 'g';
+  Run result;
+  if (write(request, &go, 1) != 1 ||
+      !readAll(reply, &result.waitStatus, sizeof result.waitStatus)) {
+    throw SetupError("the program's fork server ended unexpectedly");
+  }
+  result.failure = static_cast<ExploreFailure>(shared->failure);
+  shared->detail[sizeof shared->detail - 1] = '\0';
+  result.detail = shared->detail;
+  result.lastThread = shared->currentThread;
+  const uint32_t count =
+      std::min<uint32_t>(shared->choiceCount, kExploreMaxChoices);
+  result.choices.assign(shared->choices, shared->choices + count);
+  result.out = contentOf(outFd);
+  result.err = contentOf(errFd);
+  return result;
+}
+
+int Runner::check(const std::string& command, const std::string& input) {
+  if (ftruncate(checkFd, 0) != 0 ||
+      pwrite(checkFd, input.data(), input.size(), 0) !=
+          static_cast<ssize_t>(input.size()) ||
+      lseek(checkFd, 0, SEEK_SET) != 0) {
+    throw SetupError(std::string("writing the check's input: ") +
+                     std::strerror(errno));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, checkFd, STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  std::string shell = "/bin/sh";
+  std::string flag = "-c";
+  std::string text = command;
+  char* argv[] = {shell.data(), flag.data(), text.data(), nullptr};
+  pid_t child = -1;
+  const int result =
+      posix_spawn(&child, "/bin/sh", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) {
+    throw SetupError(std::string("cannot run /bin/sh: ") +
+                     std::strerror(result));
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    return WEXITSTATUS(status);
+  }
+  return 128 + WTERMSIG(status);
+}
+
+}  // namespace explore

@@ -1,0 +1,73 @@
+// One job of vesk-explore: the program started once with the runtime
+// preloaded, serving runs by fork (protocol.h). A Runner is used by one
+// thread at a time. Set-up faults throw SetupError.
+#ifndef VESK_EXPLORE_RUNNER_H
+#define VESK_EXPLORE_RUNNER_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "Schedule.h"
+#include "protocol.h"
+
+namespace explore {
+
+struct SetupError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Program {
+  std::string path;                    // resolved, executable
+  std::vector<std::string> arguments;  // argv, argv[0] as given
+  std::string runtime;
+};
+
+struct Plan {
+  ExplorePlanMode mode = kPlanForced;
+  Forced forced;
+  uint64_t seed = 0;
+  uint32_t changePoints = 0;
+  uint32_t expectedChoices = 0;
+  uint32_t wakeUpBudget = 0;
+};
+
+struct Run {
+  int waitStatus = 0;
+  ExploreFailure failure = kFailNone;
+  std::string detail;
+  uint32_t lastThread = 0;
+  std::vector<ExploreChoice> choices;
+  std::string out;
+  std::string err;
+};
+
+class Runner {
+ public:
+  explicit Runner(const Program& program);
+  ~Runner();
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  Run run(const Plan& plan);
+
+  // The exit status of `command` run by /bin/sh with `input` on its
+  // standard input.
+  int check(const std::string& command, const std::string& input);
+
+ private:
+  pid_t server = -1;
+  int request = -1;
+  int reply = -1;
+  int sharedFd = -1;
+  int outFd = -1;
+  int errFd = -1;
+  int checkFd = -1;
+  ExploreShared* shared = nullptr;
+};
+
+}  // namespace explore
+
+#endif  // VESK_EXPLORE_RUNNER_H

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Runs one vesk-explore command line and checks how it ends.
+#
+#   expect.sh [OPTIONS] STATUS OUTCOME -- VESK_EXPLORE [ARGS...]
+#
+# STATUS 0, OUTCOME `complete` or `bounded`: the last line is
+#   `explored N schedules, 0 failing (complete within bounds)` or
+#   `(bounded by --runs)`.
+#   --same-output R  the command, run R times in all, writes the same
+#                    standard output every time
+# STATUS 1, OUTCOME a failure KIND: the last two lines are
+#   `failure: KIND: DETAIL; schedule S` and its `replay:` line.
+#   --thread N     DETAIL names `thread N`
+#   --detail TEXT  DETAIL contains TEXT
+#   --replays R    the replay line, run R times as a shell command line, ends
+#                  with status 1 and the same failure line, and writes the
+#                  same standard output every time
+#   --objects      the replayed program's first line of output lists the
+#                  addresses of the objects at fault: DETAIL names one
+# STATUS 0 or 1:
+#   --schedules N  the line `explored N schedules, ...` gives that N
+# STATUS 2, OUTCOME `usage`: nothing on standard output, exactly one line on
+#   standard error, starting `vesk-explore: `.
+#
+# A program that is a command (`env VAR=value vesk-explore ...`) is fine for
+# STATUS 0 and 2; replays run the first word as vesk-explore.
+set -uo pipefail
+
+thread='' detail='' replays=0 objects=0 schedules='' sameOutput=1
+while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
+  case $1 in
+    --thread) thread=$2; shift 2 ;;
+    --detail) detail=$2; shift 2 ;;
+    --replays) replays=$2; shift 2 ;;
+    --objects) objects=1; shift ;;
+    --schedules) schedules=$2; shift 2 ;;
+    --same-output) sameOutput=$2; shift 2 ;;
+    *) echo "expect.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+if [[ $# -lt 4 || $3 != -- ]]; then
+  echo "expect.sh: usage: expect.sh [OPTIONS] STATUS OUTCOME -- COMMAND..." >&2
+  exit 2
+fi
+status=$1 outcome=$2
+shift 3
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+  echo "FAILED: $*"
+  echo "---- standard output (last 20 lines)"
+  tail -n 20 "$scratch/out"
+  echo "---- standard error (last 20 lines)"
+  tail -n 20 "$scratch/err" | tr '\r' '\n'
+  exit 1
+}
+
+echo "running: $*"
+"$@" >"$scratch/out" 2>"$scratch/err" </dev/null
+rc=$?
+[[ $rc -eq $status ]] || fail "exit status $rc, expected $status"
+if [[ -n $schedules ]] && ! grep -q "^explored $schedules schedules, " "$scratch/out"; then
+  fail "expected explored $schedules schedules"
+fi
+
+case $status in
+0)
+  case $outcome in
+    complete) ending='complete within bounds' ;;
+    bounded) ending='bounded by --runs' ;;
+    *) echo "expect.sh: OUTCOME for status 0 is complete or bounded" >&2; exit 2 ;;
+  esac
+  last=$(tail -n 1 "$scratch/out")
+  [[ $last =~ ^explored\ [0-9]+\ schedules,\ 0\ failing\ \((.*)\)$ ]] ||
+    fail "last line is not a success line: $last"
+  [[ ${BASH_REMATCH[1]} == "$ending" ]] || fail "expected ($ending): $last"
+  echo "$last"
+  cp "$scratch/out" "$scratch/first"
+  for ((i = 2; i <= sameOutput; ++i)); do
+    "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
+    if ! cmp -s "$scratch/first" "$scratch/out"; then
+      diff "$scratch/first" "$scratch/out" | head -n 20
+      fail "run $i wrote other output than run 1"
+    fi
+  done
+  ((sameOutput == 1)) || echo "ran $sameOutput times: same output"
+  ;;
+1)
+  failure=$(tail -n 2 "$scratch/out" | head -n 1)
+  replay=$(tail -n 1 "$scratch/out")
+  [[ $failure =~ ^failure:\ ([a-z-]+):\ (.*)\;\ schedule\ ([A-Za-z0-9._:-]+)$ ]] ||
+    fail "second last line is not a failure line: $failure"
+  kind=${BASH_REMATCH[1]} details=${BASH_REMATCH[2]} schedule=${BASH_REMATCH[3]}
+  [[ $kind == "$outcome" ]] || fail "failure of kind $kind, expected $outcome"
+  if [[ -n $thread ]] && ! [[ $details =~ (^|[^0-9a-z])thread\ $thread([^0-9]|$) ]]; then
+    fail "the failure does not name thread $thread"
+  fi
+  if [[ -n $detail && $details != *"$detail"* ]]; then
+    fail "the failure does not say \"$detail\""
+  fi
+  [[ $replay == "replay: vesk-explore "*"--replay $schedule "*"-- "* ]] ||
+    fail "last line is not the replay line of schedule $schedule: $replay"
+  echo "$failure"
+  echo "$replay"
+
+  explore=$1
+  # The replay line as a user would paste it, with vesk-explore the binary
+  # under test.
+  vesk-explore() { "$explore" "$@"; }
+  for ((i = 1; i <= replays; ++i)); do
+    eval "${replay#replay: }" >"$scratch/replay$i" 2>"$scratch/replay$i.err" </dev/null
+    rc=$?
+    cp "$scratch/replay$i" "$scratch/out"
+    cp "$scratch/replay$i.err" "$scratch/err"
+    [[ $rc -eq 1 ]] || fail "replay $i: exit status $rc, expected 1"
+    again=$(grep '^failure: ' "$scratch/replay$i" | tail -n 1)
+    [[ $again == "$failure" ]] || fail "replay $i ends with another failure: $again"
+    if ((i > 1)) && ! cmp -s "$scratch/replay1" "$scratch/replay$i"; then
+      diff "$scratch/replay1" "$scratch/replay$i" | head -n 20
+      fail "replay $i wrote other output than replay 1"
+    fi
+  done
+  if ((objects)); then
+    ((replays > 0)) || { echo "expect.sh: --objects needs --replays" >&2; exit 2; }
+    read -r -a addresses <"$scratch/replay1"
+    named=0
+    for address in "${addresses[@]}"; do
+      [[ $address == 0x* && $details == *"$address"* ]] && named=1
+    done
+    ((named)) || fail "the failure names none of the objects ${addresses[*]}"
+  fi
+  ((replays == 0)) || echo "replayed $replays times: same failure, same output"
+  ;;
+2)
+  [[ $outcome == usage ]] || { echo "expect.sh: OUTCOME for status 2 is usage" >&2; exit 2; }
+  [[ ! -s $scratch/out ]] || fail "wrote to standard output"
+  lines=$(wc -l <"$scratch/err")
+  first=$(head -n 1 "$scratch/err")
+  [[ $lines -eq 1 ]] || fail "$lines lines on standard error, expected 1"
+  [[ $first == "vesk-explore: "?* ]] || fail "the message does not start with 'vesk-explore: '"
+  echo "$first"
+  ;;
+*)
+  echo "expect.sh: STATUS is 0, 1 or 2" >&2
+  exit 2
+  ;;
+esac
