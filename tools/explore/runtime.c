@@ -34,8 +34,8 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 
+#include "common/duration.h"
 #include "common/next_symbol.h"
-#include "common/timespec_ns.h"
 #include "protocol.h"
 
 #define TLS __thread __attribute__((tls_model("initial-exec")))
@@ -792,7 +792,7 @@ void pthread_exit(void* result) {
 // ---- mutexes ------------------------------------------------------------
 
 static int64_t virtualDeadline(clockid_t clock, const struct timespec* time) {
-  const int64_t ns = veskNsOfTimespec(time);
+  const int64_t ns = veskNsOf(time);
   if (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE ||
       clock == CLOCK_TAI) {
     return ns > kRealtimeOffset ? ns - kRealtimeOffset : 0;
@@ -1060,7 +1060,7 @@ unsigned sleep(unsigned seconds) {
   if (!inRun()) {
     return real.sleep(seconds);
   }
-  sleepUntil(veskNsAdd(now, (int64_t)seconds * kVeskNsPerSecond));
+  sleepUntil(veskNsSum(now, (int64_t)seconds * kVeskNsPerSecond));
   return 0;
 }
 
@@ -1068,7 +1068,7 @@ int usleep(useconds_t microseconds) {
   if (!inRun()) {
     return real.usleep(microseconds);
   }
-  sleepUntil(veskNsAdd(now, (int64_t)microseconds * 1000));
+  sleepUntil(veskNsSum(now, (int64_t)microseconds * 1000));
   return 0;
 }
 
@@ -1080,7 +1080,7 @@ int nanosleep(const struct timespec* request, struct timespec* remaining) {
     errno = EINVAL;
     return -1;
   }
-  sleepUntil(veskNsAdd(now, veskNsOfTimespec(request)));
+  sleepUntil(veskNsSum(now, veskNsOf(request)));
   return 0;
 }
 
@@ -1095,7 +1095,7 @@ int clock_nanosleep(clockid_t clock, int flags, const struct timespec* request,
   if ((flags & TIMER_ABSTIME) != 0) {
     sleepUntil(virtualDeadline(clock, request));
   } else {
-    sleepUntil(veskNsAdd(now, veskNsOfTimespec(request)));
+    sleepUntil(veskNsSum(now, veskNsOf(request)));
   }
   return 0;
 }
@@ -1109,12 +1109,12 @@ int clock_gettime(clockid_t clock, struct timespec* time) {
     case CLOCK_MONOTONIC_RAW:
     case CLOCK_MONOTONIC_COARSE:
     case CLOCK_BOOTTIME:
-      *time = veskTimespecOfNs(now);
+      *time = veskTimespecOf(now);
       return 0;
     case CLOCK_REALTIME:
     case CLOCK_REALTIME_COARSE:
     case CLOCK_TAI:
-      *time = veskTimespecOfNs(now + kRealtimeOffset);
+      *time = veskTimespecOf(now + kRealtimeOffset);
       return 0;
     default:
       return real.clockGettime(clock, time);

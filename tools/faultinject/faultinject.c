@@ -33,7 +33,8 @@
 
 #include <sys/syscall.h>
 
-#include "duration.h"
+#include "common/duration.h"
+#include "common/next_symbol.h"
 
 #define TLS __thread __attribute__((tls_model("initial-exec")))
 
@@ -133,14 +134,8 @@ static long readCount(const char* name, long fallback) {
   return count;
 }
 
-#define RESOLVE(field, symbol)                        \
-  do {                                                \
-    void* address = dlsym(RTLD_NEXT, symbol);         \
-    if (address == NULL) {                            \
-      fail("symbol", symbol, "a next definition");    \
-    }                                                 \
-    memcpy(&next.field, &address, sizeof next.field); \
-  } while (0)
+#define RESOLVE(field, symbol) \
+  veskNextSymbol(&next.field, symbol, "vesk_faultinject")
 
 static void initialise(void) {
   if (config.ready) {
@@ -239,7 +234,7 @@ __attribute__((destructor)) static void reportUnreached(void) {
 static int64_t now(clockid_t clock) {
   struct timespec time;
   clock_gettime(clock, &time);
-  return fiNanoseconds(&time);
+  return veskNsOf(&time);
 }
 
 static void logEvent(const char* format, ...)
@@ -252,7 +247,7 @@ static void logEvent(const char* format, ...) {
   char line[1024];
   int length =
       snprintf(line, sizeof line, "%lld t%ld ",
-               (long long)(now(CLOCK_MONOTONIC) - fiNanoseconds(&config.start)),
+               (long long)(now(CLOCK_MONOTONIC) - veskNsOf(&config.start)),
                threadNumber);
   va_list args;
   va_start(args, format);
@@ -297,7 +292,7 @@ static void pauseNs(int64_t ns) {
     sched_yield();
     return;
   }
-  struct timespec time = fiTimespecOf(ns);
+  struct timespec time = veskTimespecOf(ns);
   while (next.nanosleep(&time, &time) == -1 && errno == EINTR) {
   }
 }
@@ -313,7 +308,7 @@ static void enter(void) {
   if (pendingDelayMs != 0) {
     const long ms = pendingDelayMs;
     pendingDelayMs = 0;
-    pauseNs(fiTimes((uint64_t)ms, 1000000));
+    pauseNs(veskNsTimes((uint64_t)ms, 1000000));
     logEvent("delayed ms=%ld", ms);
   }
 }
@@ -419,8 +414,9 @@ int pthread_mutex_unlock(pthread_mutex_t* mutex) {
   noLongerHeld(mutex);
   const int result = next.mutexUnlock(mutex);
   if (chance(config.noise)) {
-    pauseNs(nextRandom() % 2 == 0 ? 0
-                                  : fiTimes(randomUpTo(config.noiseUs), 1000));
+    pauseNs(nextRandom() % 2 == 0
+                ? 0
+                : veskNsTimes(randomUpTo(config.noiseUs), 1000));
   }
   return result;
 }
@@ -461,10 +457,10 @@ static int deadlineAhead(WaitKind kind, clockid_t clock,
     case kUntimed:
       return 1;
     case kRealtimeDeadline:
-      return fiNanoseconds(deadline) > now(CLOCK_REALTIME) &&
-             fiNanoseconds(deadline) > now(CLOCK_MONOTONIC);
+      return veskNsOf(deadline) > now(CLOCK_REALTIME) &&
+             veskNsOf(deadline) > now(CLOCK_MONOTONIC);
     case kClockDeadline:
-      return fiNanoseconds(deadline) > now(clock);
+      return veskNsOf(deadline) > now(clock);
   }
   return 0;
 }
@@ -472,7 +468,7 @@ static int deadlineAhead(WaitKind kind, clockid_t clock,
 static int injectedWakeUp(pthread_cond_t* cond, pthread_mutex_t* mutex,
                           WaitKind kind, clockid_t clock,
                           const struct timespec* deadline) {
-  const int64_t pause = fiTimes(randomUpTo(config.spuriousUs), 1000);
+  const int64_t pause = veskNsTimes(randomUpTo(config.spuriousUs), 1000);
   if (config.spuriousMode == kRelock) {
     next.mutexUnlock(mutex);
     if (pause > 0) {
@@ -483,11 +479,11 @@ static int injectedWakeUp(pthread_cond_t* cond, pthread_mutex_t* mutex,
     return 0;
   }
   const clockid_t shortClock = kind == kClockDeadline ? clock : CLOCK_MONOTONIC;
-  int64_t limit = fiSum(now(shortClock), pause);
-  if (kind == kClockDeadline && fiNanoseconds(deadline) < limit) {
-    limit = fiNanoseconds(deadline);
+  int64_t limit = veskNsSum(now(shortClock), pause);
+  if (kind == kClockDeadline && veskNsOf(deadline) < limit) {
+    limit = veskNsOf(deadline);
   }
-  const struct timespec shortDeadline = fiTimespecOf(limit);
+  const struct timespec shortDeadline = veskTimespecOf(limit);
   const int result =
       next.condClockwait(cond, mutex, shortClock, &shortDeadline);
   if (result != ETIMEDOUT) {
@@ -568,9 +564,9 @@ static void logSleep(int64_t requestedNs, int64_t scaledNs) {
 // Sleeps requestedNs scaled by the sleep factor. Returns 0, or -1 with
 // errno EINTR and the unslept part of requestedNs in *remainingNs.
 static int scaledSleep(int64_t requestedNs, int64_t* remainingNs) {
-  const int64_t scaledNs = fiScaled(requestedNs, config.sleepFactor);
+  const int64_t scaledNs = veskNsScaled(requestedNs, config.sleepFactor);
   logSleep(requestedNs, scaledNs);
-  struct timespec time = fiTimespecOf(scaledNs);
+  struct timespec time = veskTimespecOf(scaledNs);
   struct timespec left = {0, 0};
   if (next.nanosleep(&time, &left) == 0) {
     return 0;
@@ -578,7 +574,7 @@ static int scaledSleep(int64_t requestedNs, int64_t* remainingNs) {
   const int error = errno;
   *remainingNs = 0;
   if (config.sleepFactor > 0.0) {
-    *remainingNs = fiScaled(fiNanoseconds(&left), 1.0 / config.sleepFactor);
+    *remainingNs = veskNsScaled(veskNsOf(&left), 1.0 / config.sleepFactor);
     if (*remainingNs > requestedNs) {
       *remainingNs = requestedNs;
     }
@@ -590,7 +586,7 @@ static int scaledSleep(int64_t requestedNs, int64_t* remainingNs) {
 unsigned int sleep(unsigned int seconds) {
   enter();
   int64_t remainingNs = 0;
-  if (scaledSleep(fiTimes(seconds, kNsPerSecond), &remainingNs) == 0) {
+  if (scaledSleep(veskNsTimes(seconds, kNsPerSecond), &remainingNs) == 0) {
     return 0;
   }
   return (unsigned int)(remainingNs / kNsPerSecond +
@@ -600,7 +596,7 @@ unsigned int sleep(unsigned int seconds) {
 int usleep(useconds_t microseconds) {
   enter();
   int64_t remainingNs = 0;
-  return scaledSleep(fiTimes(microseconds, 1000), &remainingNs);
+  return scaledSleep(veskNsTimes(microseconds, 1000), &remainingNs);
 }
 
 int nanosleep(const struct timespec* request, struct timespec* remaining) {
@@ -610,11 +606,11 @@ int nanosleep(const struct timespec* request, struct timespec* remaining) {
     return next.nanosleep(request, remaining);
   }
   int64_t remainingNs = 0;
-  if (scaledSleep(fiNanoseconds(request), &remainingNs) == 0) {
+  if (scaledSleep(veskNsOf(request), &remainingNs) == 0) {
     return 0;
   }
   if (remaining != NULL) {
-    *remaining = fiTimespecOf(remainingNs);
+    *remaining = veskTimespecOf(remainingNs);
   }
   return -1;
 }

@@ -1,4 +1,4 @@
-// The injector's time arithmetic at the edges of its range. A sanitizer
+// The tools' time arithmetic at the edges of its range. A sanitizer
 // build (asan-ubsan) stops at any overflow on the way.
 #include <cstdint>
 #include <ctime>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "duration.h"
+#include "common/duration.h"
 
 namespace {
 
@@ -15,22 +15,22 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kSecond = 1000000000;
 
 TEST(Duration, SumSaturatesBothWays) {
-  EXPECT_EQ(fiSum(1, 2), 3);
-  EXPECT_EQ(fiSum(kMax, 1), kMax);
-  EXPECT_EQ(fiSum(kMax - 5, 10), kMax);
-  EXPECT_EQ(fiSum(kMin, -1), kMin);
-  EXPECT_EQ(fiSum(kMax, kMin), -1);
+  EXPECT_EQ(veskNsSum(1, 2), 3);
+  EXPECT_EQ(veskNsSum(kMax, 1), kMax);
+  EXPECT_EQ(veskNsSum(kMax - 5, 10), kMax);
+  EXPECT_EQ(veskNsSum(kMin, -1), kMin);
+  EXPECT_EQ(veskNsSum(kMax, kMin), -1);
 }
 
 TEST(Duration, TimesSaturates) {
-  EXPECT_EQ(fiTimes(3, 1000), 3000);
-  EXPECT_EQ(fiTimes(0, kSecond), 0);
-  EXPECT_EQ(fiTimes(static_cast<uint64_t>(kMax) / 1000, 1000),
+  EXPECT_EQ(veskNsTimes(3, 1000), 3000);
+  EXPECT_EQ(veskNsTimes(0, kSecond), 0);
+  EXPECT_EQ(veskNsTimes(static_cast<uint64_t>(kMax) / 1000, 1000),
             kMax / 1000 * 1000);
-  EXPECT_EQ(fiTimes(static_cast<uint64_t>(kMax) / 1000 + 1, 1000), kMax);
-  EXPECT_EQ(fiTimes(std::numeric_limits<uint64_t>::max(), 1), kMax);
+  EXPECT_EQ(veskNsTimes(static_cast<uint64_t>(kMax) / 1000 + 1, 1000), kMax);
+  EXPECT_EQ(veskNsTimes(std::numeric_limits<uint64_t>::max(), 1), kMax);
   // The largest sleep(3) and usleep(3) requests fit exactly.
-  EXPECT_EQ(fiTimes(std::numeric_limits<unsigned>::max(), kSecond),
+  EXPECT_EQ(veskNsTimes(std::numeric_limits<unsigned>::max(), kSecond),
             int64_t{std::numeric_limits<unsigned>::max()} * kSecond);
 }
 
@@ -56,7 +56,7 @@ TEST(Duration, NanosecondsOfAnyTimeSaturate) {
   };
   for (const Case& c : cases) {
     const timespec time{c.seconds, c.ns};
-    EXPECT_EQ(fiNanoseconds(&time), c.expected)
+    EXPECT_EQ(veskNsOf(&time), c.expected)
         << "tv_sec " << c.seconds << " tv_nsec " << c.ns;
   }
 }
@@ -64,22 +64,22 @@ TEST(Duration, NanosecondsOfAnyTimeSaturate) {
 TEST(Duration, TimespecOfKeepsNanosecondsInRange) {
   for (const int64_t ns : {int64_t{0}, int64_t{1}, kSecond - 1, kSecond,
                            int64_t{-1}, -kSecond - 1, kMax, kMin}) {
-    const timespec time = fiTimespecOf(ns);
+    const timespec time = veskTimespecOf(ns);
     EXPECT_GE(time.tv_nsec, 0) << ns;
     EXPECT_LT(time.tv_nsec, kSecond) << ns;
-    EXPECT_EQ(fiNanoseconds(&time), ns);
+    EXPECT_EQ(veskNsOf(&time), ns);
   }
 }
 
 TEST(Duration, ScaledSaturatesAndNeverGoesNegative) {
-  EXPECT_EQ(fiScaled(kSecond, 0.01), kSecond / 100);
-  EXPECT_EQ(fiScaled(kSecond, 0.0), 0);
-  EXPECT_EQ(fiScaled(0, std::numeric_limits<double>::infinity()), 0);
-  EXPECT_EQ(fiScaled(kSecond, 1e10), kMax);
-  EXPECT_EQ(fiScaled(kMax, 1.0), kMax);
-  EXPECT_EQ(fiScaled(kMax, 1e300), kMax);
-  EXPECT_EQ(fiScaled(1, std::numeric_limits<double>::infinity()), kMax);
-  EXPECT_EQ(fiScaled(kMax, 0.5), kMax / 2 + 1);
+  EXPECT_EQ(veskNsScaled(kSecond, 0.01), kSecond / 100);
+  EXPECT_EQ(veskNsScaled(kSecond, 0.0), 0);
+  EXPECT_EQ(veskNsScaled(0, std::numeric_limits<double>::infinity()), 0);
+  EXPECT_EQ(veskNsScaled(kSecond, 1e10), kMax);
+  EXPECT_EQ(veskNsScaled(kMax, 1.0), kMax);
+  EXPECT_EQ(veskNsScaled(kMax, 1e300), kMax);
+  EXPECT_EQ(veskNsScaled(1, std::numeric_limits<double>::infinity()), kMax);
+  EXPECT_EQ(veskNsScaled(kMax, 0.5), kMax / 2 + 1);
 }
 
 }  // namespace
