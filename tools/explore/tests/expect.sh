@@ -21,18 +21,21 @@
 #   --schedules N  the line `explored N schedules, ...` gives that N
 # STATUS 2, OUTCOME `usage`: nothing on standard output, exactly one line on
 #   standard error, starting `vesk-explore: `.
+#   --ran          the error showed only once the program had run: what it
+#                  wrote may stand on standard output
 #
 # A program that is a command (`env VAR=value vesk-explore ...`) is fine for
 # STATUS 0 and 2; replays run the first word as vesk-explore.
 set -uo pipefail
 
-thread='' detail='' replays=0 objects=0 schedules='' sameOutput=1
+thread='' detail='' replays=0 objects=0 schedules='' sameOutput=1 ran=0
 while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
   case $1 in
     --thread) thread=$2; shift 2 ;;
     --detail) detail=$2; shift 2 ;;
     --replays) replays=$2; shift 2 ;;
     --objects) objects=1; shift ;;
+    --ran) ran=1; shift ;;
     --schedules) schedules=$2; shift 2 ;;
     --same-output) sameOutput=$2; shift 2 ;;
     *) echo "expect.sh: unknown option $1" >&2; exit 2 ;;
@@ -135,7 +138,7 @@ case $status in
   ;;
 2)
   [[ $outcome == usage ]] || { echo "expect.sh: OUTCOME for status 2 is usage" >&2; exit 2; }
-  [[ ! -s $scratch/out ]] || fail "wrote to standard output"
+  ((ran)) || [[ ! -s $scratch/out ]] || fail "wrote to standard output"
   lines=$(wc -l <"$scratch/err")
   first=$(head -n 1 "$scratch/err")
   [[ $lines -eq 1 ]] || fail "$lines lines on standard error, expected 1"
