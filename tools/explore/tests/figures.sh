@@ -102,6 +102,8 @@ echo "|---|--:|--:|--:|--:|--:|"
 for entry in "${planted[@]}"; do
   read -r name check what <<<"$entry"
   program=$fixtures/vesk_explore_$name
+  # The program's own tests build this one.
+  [[ $name == if_for_while ]] && program=$build/tests/app/vesk_planted_fault
   bounds=(--preemptions 2 --spurious 1)
   [[ $check == turns ]] && bounds+=(--check "$turnCheck")
   # One job, so that the count is the place of the failure in dfs's order;
