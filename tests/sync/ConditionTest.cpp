@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "HangGuard.h"
+#include "WaitHandshake.h"
 
 namespace {
 
@@ -19,15 +20,9 @@ using vesk::test::eventually;
 
 class ConditionTest : public ::testing::Test {
  protected:
-  // True once done() holds with the lock held. A waiter that made it hold
-  // just before its wait has released the lock since, so it is inside the
-  // wait (or past it, had the wait not blocked).
   template <class Done>
   bool eventuallyUnderLock(Done done) {
-    return eventually([&] {
-      vesk::MutexLockGuard guard(lock);
-      return done();
-    });
+    return vesk::test::eventuallyUnderLock(lock, done);
   }
 
   vesk::test::Watchdog watchdog{10s};
@@ -322,25 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
 class ConditionNotifiedTest : public ConditionTimedTest {};
 
 TEST_P(ConditionNotifiedTest, ReturnsTrue) {
-  bool waiting = false;
-  bool go = false;
-  bool done = false;
-  bool result = false;
-  std::thread waiter([&] {
-    vesk::MutexLockGuard guard(lock);
-    waiting = true;
-    result = waitOn(go);
-    done = true;
-  });
-  EXPECT_TRUE(eventuallyUnderLock([&] { return waiting; }));
-  {
-    vesk::MutexLockGuard guard(lock);
-    go = true;
-    cond.notify();
-  }
-  EXPECT_TRUE(eventuallyUnderLock([&] { return done; }));
-  waiter.join();
-  EXPECT_TRUE(result);
+  EXPECT_TRUE(vesk::test::resultWhenNotified(
+      lock, cond, [this](bool& go) { return waitOn(go); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(

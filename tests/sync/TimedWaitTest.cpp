@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "HangGuard.h"
+#include "WaitHandshake.h"
 
 namespace {
 
@@ -149,37 +150,11 @@ class TimedWaitTest : public ::testing::TestWithParam<WaitCase> {
  protected:
   template <class Done>
   bool eventuallyUnderLock(Done done) {
-    return eventually([&] {
-      vesk::MutexLockGuard guard(lock);
-      return done();
-    });
+    return vesk::test::eventuallyUnderLock(lock, done);
   }
 
-  // Runs `wait` in a thread of its own, which notifies nobody until the
-  // wait has begun; returns what the wait returned.
   bool resultWhenNotified(const std::function<bool(bool& go)>& wait) {
-    bool waiting = false;
-    bool go = false;
-    bool done = false;
-    bool result = false;
-    std::thread waiter([&] {
-      vesk::MutexLockGuard guard(lock);
-      waiting = true;
-      result = wait(go);
-      done = true;
-    });
-    // The waiter holds the lock from setting `waiting` until its wait
-    // releases it: once this thread sees `waiting` the wait has begun.
-    EXPECT_TRUE(eventuallyUnderLock([&] { return waiting; }));
-    {
-      vesk::MutexLockGuard guard(lock);
-      EXPECT_FALSE(done) << "returned before it was notified";
-      go = true;
-      cond.notify();
-    }
-    EXPECT_TRUE(eventuallyUnderLock([&] { return done; }));
-    waiter.join();
-    return result;
+    return vesk::test::resultWhenNotified(lock, cond, wait);
   }
 
   vesk::test::Watchdog watchdog{20s};
