@@ -145,7 +145,15 @@ Runner::Runner(const Program& program) {
     close(devNull);
   }
   char ready = 0;
-  if (!readAll(reply, &ready, 1) || ready != 'r') {
+  if (!readAll(reply, &ready, 1)) {
+    ready = 0;
+  }
+  if (ready == 't') {
+    throw SetupError(program.arguments[0] +
+                     " starts threads before main, which vesk-explore "
+                     "cannot follow");
+  }
+  if (ready != 'r') {
     throw SetupError(program.arguments[0] +
                      " did not reach main under the runtime (statically "
                      "linked, set-user-ID, or it ended before main)");
@@ -171,6 +179,10 @@ Runner::~Runner() {
 }
 
 Run Runner::run(const Plan& plan) {
+  if (plan.forced.size() > kExploreMaxForced) {
+    throw SetupError("a limit of vesk-explore: a schedule of more than " +
+                     std::to_string(kExploreMaxForced) + " choices");
+  }
   shared->mode = plan.mode;
   shared->forcedCount = static_cast<uint32_t>(plan.forced.size());
   std::memcpy(shared->forced, plan.forced.data(),
@@ -179,6 +191,8 @@ Run Runner::run(const Plan& plan) {
   shared->changePoints = plan.changePoints;
   shared->expectedChoices = plan.expectedChoices;
   shared->wakeUpBudget = plan.wakeUpBudget;
+  shared->timeoutSeconds = plan.timeoutSeconds;
+  shared->maxSteps = plan.maxSteps;
   shared->failure = kFailNone;
   shared->choiceCount = 0;
   shared->currentThread = 0;

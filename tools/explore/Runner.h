@@ -32,6 +32,8 @@ struct Plan {
   uint32_t changePoints = 0;
   uint32_t expectedChoices = 0;
   uint32_t wakeUpBudget = 0;
+  uint32_t timeoutSeconds = 20;
+  uint32_t maxSteps = 1U << 20U;
 };
 
 struct Run {

@@ -25,7 +25,15 @@ enum {
 // then takes LD_BIND_NOW out of the program's environment again.
 #define VESK_EXPLORE_BIND_NOW "240-244,bind-now"
 
-enum { kExploreMaxForced = 1 << 16, kExploreMaxChoices = 1 << 18 };
+// The sizes of the shared tables. A run that needs more ends with
+// kFailLimit naming the table; the driver reports that as a limit of the
+// tool (exit 2), never as the program's failure.
+enum {
+  kExploreMaxForced = 1 << 16,
+  kExploreMaxChoices = 1 << 18,
+  kExploreMaxEvents = 1 << 20,
+  kExploreMaxThreads = 1024
+};
 
 typedef enum { kPlanForced, kPlanPct, kPlanRandom } ExplorePlanMode;
 
@@ -42,31 +50,84 @@ typedef enum {
   kFailWaitWithoutMutex,
   kFailExitHolding,
   kFailStepLimit,
+  kFailLivelock,
+  kFailMisuse,  // a call the emulated object refuses; detail says which
   // Not failures of the program: the run cannot go on as planned.
   kFailScheduleMismatch,
-  kFailTooManyThreads,
-  kFailExec  // the run replaced itself by another program
+  kFailLimit,  // a table of the tool is full; detail names it
+  kFailExec,   // the run replaced itself by another program
+  kFailUnseen  // the program does what the runtime cannot follow
 } ExploreFailure;
 
 // One choice point, a point with two options or more. For kChoiceRun the
-// options are, in order: the threads that can go on (the current one first
-// when it can); from canGoOn on, sleeping threads woken early (the clock
-// jumps to their deadline); from runOptions on, waiters whose mutex is free
-// woken spuriously, then timed waiters whose mutex is free timed out early,
-// each of them run at once. Option 0 is the default. Costs: when
-// `preemptible` is set, option 0 is the current thread and every other
-// option is a preemption; every option from canGoOn on is one in any case
-// (it goes ahead of the threads that could go on), and every option from
-// runOptions on is also one unprompted wake-up. For kChoiceSignal, the
-// waiter a signal wakes, every option is free.
+// options are, in order:
+//   [0, canGoOn)             the threads whose call can complete now, the
+//                            one with the turn first when it is one of them;
+//   [canGoOn, spuriousFrom)  threads in a sleep, timed wait or timed lock
+//                            whose deadline lies ahead, timed out now (the
+//                            clock jumps to the deadline) and run at once;
+//   [spuriousFrom, options)  threads in an untimed wait whose mutex is
+//                            free, woken without a notify and run at once.
+// Option 0 is the default. For kChoiceSignal, the waiter a signal wakes,
+// every option is free.
 typedef struct {
   uint16_t options;
   uint16_t chosen;
   uint16_t canGoOn;
-  uint16_t runOptions;
+  uint16_t spuriousFrom;
   uint8_t kind;
-  uint8_t preemptible;
+  uint8_t preemptible;  // option 0 is the thread with the turn
+  uint16_t thread;      // the thread that had the turn
+  uint32_t event;       // the index of the step this choice picked
 } ExploreChoice;
+
+// What taking `option` at `choice` costs: a preemption when it goes ahead
+// of the thread with the turn or of any thread that could go on, and an
+// unprompted wake-up when it ends an untimed wait without a notify. The
+// one definition that the runtime's strategies and the driver's bounds use.
+static inline void exploreCosts(const ExploreChoice* choice, uint32_t option,
+                                uint32_t* preemptions, uint32_t* wakeUps) {
+  if (choice->kind != kChoiceRun || option == 0) {
+    return;
+  }
+  if (option >= choice->spuriousFrom) {
+    ++*wakeUps;
+  }
+  if (option >= choice->canGoOn || choice->preemptible != 0) {
+    ++*preemptions;
+  }
+}
+
+// The calls a step can make, for the trace and for the dependence of
+// steps (which objects they touch).
+typedef enum {
+  kCallStart,  // a thread's first step
+  kCallCreate,
+  kCallJoin,
+  kCallExit,
+  kCallMutexLock,
+  kCallMutexTrylock,
+  kCallMutexUnlock,
+  kCallAfterRelease,  // a point once a lock is free, before the caller goes on
+  kCallCondWait,
+  kCallCondWake,  // the wait's end, once woken: the mutex taken again
+  kCallCondSignal,
+  kCallCondBroadcast,
+  kCallSleep,
+  kCallOutput,
+  kCallCount
+} ExploreCall;
+
+// One scheduling step: the thread that ran and the call it made, on which
+// object, from where, with what result.
+typedef struct {
+  uint64_t object;
+  uint64_t site;  // the return address into the program
+  uint16_t thread;
+  uint8_t call;  // ExploreCall
+  uint8_t unused;
+  int32_t result;
+} ExploreEvent;
 
 typedef struct {
   uint32_t point;
@@ -79,18 +140,24 @@ typedef struct {
   uint32_t forcedCount;   // kPlanForced: choices sorted by point; 0 elsewhere
   uint64_t seed;          // kPlanPct, kPlanRandom
   uint32_t changePoints;  // kPlanPct
-  uint32_t expectedChoices;  // kPlanPct: choice points of a run, estimated
-  uint32_t wakeUpBudget;     // kPlanPct, kPlanRandom: unprompted wake-ups
-  uint32_t reserved;
+  uint32_t expectedChoices;   // kPlanPct: choice points of a run, estimated
+  uint32_t wakeUpBudget;      // kPlanPct, kPlanRandom: unprompted wake-ups
+  uint32_t preemptionBudget;  // kPlanRandom: timed out early
+  uint32_t timeoutSeconds;    // the watchdog
+  uint32_t maxSteps;
   ExploreForced forced[kExploreMaxForced];
 
   // The result, written by the run.
   uint32_t failure;  // ExploreFailure
   uint32_t choiceCount;
+  uint32_t eventCount;
   uint32_t currentThread;  // the thread that had the turn last
   uint32_t threadCount;
+  int32_t runProcess;  // the run's process id, for the driver's watch
+  int32_t tids[kExploreMaxThreads];  // each thread's kernel id
   char detail[512];
   ExploreChoice choices[kExploreMaxChoices];
+  ExploreEvent events[kExploreMaxEvents];
 } ExploreShared;
 
 #endif  // VESK_EXPLORE_PROTOCOL_H

@@ -1,0 +1,419 @@
+#include "Explorer.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include "Schedule.h"
+#include "protocol.h"
+
+namespace explore {
+
+namespace {
+
+const char* kindOf(ExploreFailure failure) {
+  switch (failure) {
+    case kFailDeadlock:
+      return "deadlock";
+    case kFailUnlockNotHeld:
+      return "unlock-not-held";
+    case kFailRelock:
+      return "relock";
+    case kFailDestroyHeld:
+      return "destroy-held";
+    case kFailDestroyWaited:
+      return "destroy-waited";
+    case kFailWaitWithoutMutex:
+      return "wait-without-mutex";
+    case kFailExitHolding:
+      return "exit-holding";
+    case kFailStepLimit:
+      return "step-limit";
+    case kFailLivelock:
+      return "livelock";
+    case kFailMisuse:
+      return "misuse";
+    case kFailNone:
+    case kFailScheduleMismatch:
+    case kFailLimit:
+    case kFailExec:
+    case kFailUnseen:
+      break;
+  }
+  return nullptr;
+}
+
+struct Verdict {
+  std::string kind;  // empty when the run passed
+  std::string detail;
+};
+
+struct Failure {
+  Verdict verdict;
+  std::string schedule;
+};
+
+std::string signalName(int number) {
+  const char* abbreviation = sigabbrev_np(number);
+  if (abbreviation == nullptr) {
+    return "signal " + std::to_string(number);
+  }
+  return std::string("SIG") + abbreviation;
+}
+
+class Explorer {
+ public:
+  Explorer(Options options, Program program)
+      : options(std::move(options)), program(std::move(program)) {}
+
+  int explore() {
+    const uint32_t jobs = options.replay ? 1 : options.jobs;
+    for (uint32_t job = 0; job < jobs; ++job) {
+      runners.push_back(std::make_unique<Runner>(program));
+    }
+    if (options.replay) {
+      return replay();
+    }
+    started = std::chrono::steady_clock::now();
+    if (options.strategy == Strategy::kDfs) {
+      stack.emplace_back();
+    } else {
+      // The first run, with the default schedule, tells PCT how many choice
+      // points a run has.
+      Plan first = basePlan();
+      const Run run = runners[0]->run(first);
+      expectedChoices = static_cast<uint32_t>(run.choices.size());
+      finish(run, first, *runners[0]);
+      nextRun = 1;
+    }
+    std::vector<std::thread> workers;
+    for (auto& runner : runners) {
+      workers.emplace_back([this, &runner] { work(*runner); });
+    }
+    progress();
+    for (std::thread& worker : workers) {
+      worker.join();
+    }
+    if (setupError) {
+      throw SetupError(*setupError);
+    }
+    return report();
+  }
+
+ private:
+  Verdict judge(const Run& run, Runner& runner) {
+    if (const char* kind = kindOf(run.failure)) {
+      return {kind, run.detail};
+    }
+    if (run.failure == kFailScheduleMismatch) {
+      throw SetupError("the schedule does not fit the program: " + run.detail);
+    }
+    if (run.failure == kFailExec) {
+      throw SetupError(program.arguments[0] + " replaced itself by " +
+                       run.detail +
+                       ": give vesk-explore the program itself, not a "
+                       "command that starts it");
+    }
+    if (run.failure == kFailLimit) {
+      throw SetupError("a limit of vesk-explore: " + run.detail);
+    }
+    if (run.failure == kFailUnseen) {
+      throw SetupError(run.detail);
+    }
+    const std::string thread = " in thread " + std::to_string(run.lastThread);
+    if (WIFSIGNALED(run.waitStatus)) {
+      if (WTERMSIG(run.waitStatus) == SIGALRM) {
+        return {"timeout",
+                "no end after " + std::to_string(options.timeoutSeconds) +
+                    " s of wall-clock time; thread " +
+                    std::to_string(run.lastThread) + " had the turn"};
+      }
+      return {"signal", signalName(WTERMSIG(run.waitStatus)) + thread};
+    }
+    if (WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) != 0) {
+      return {"exit-status",
+              "status " + std::to_string(WEXITSTATUS(run.waitStatus))};
+    }
+    if (options.check) {
+      const int status = checked(run.out, runner);
+      if (status == 126 || status == 127) {
+        throw SetupError("the check cannot run (status " +
+                         std::to_string(status) + "): " + *options.check);
+      }
+      if (status != 0) {
+        return {"check", "status " + std::to_string(status)};
+      }
+    }
+    return {};
+  }
+
+  // Identical outputs need one check.
+  int checked(const std::string& out, Runner& runner) {
+    {
+      std::lock_guard<std::mutex> guard(cacheMutex);
+      const auto found = checkCache.find(out);
+      if (found != checkCache.end()) {
+        return found->second;
+      }
+    }
+    const int status = runner.check(*options.check, out);
+    std::lock_guard<std::mutex> guard(cacheMutex);
+    checkCache.emplace(out, status);
+    return status;
+  }
+
+  // The runs that differ from `plan`'s run at one choice point after its
+  // last forced one, within the bounds.
+  void expand(const Plan& plan, const Run& run, std::vector<Forced>& items) {
+    const uint32_t first =
+        plan.forced.empty() ? 0 : plan.forced.back().point + 1;
+    uint32_t preemptions = 0;
+    uint32_t wakeUps = 0;
+    for (uint32_t point = 0; point < run.choices.size(); ++point) {
+      const ExploreChoice& choice = run.choices[point];
+      if (point >= first) {
+        for (uint32_t option = 1; option < choice.options; ++option) {
+          uint32_t p = preemptions;
+          uint32_t w = wakeUps;
+          exploreCosts(&choice, option, &p, &w);
+          if (p <= options.preemptions && w <= options.spurious) {
+            Forced forced = plan.forced;
+            forced.push_back({point, option});
+            items.push_back(std::move(forced));
+          }
+        }
+      }
+      exploreCosts(&choice, choice.chosen, &preemptions, &wakeUps);
+    }
+  }
+
+  // Records a finished run; true when the exploration goes on.
+  void finish(const Run& run, const Plan& plan, Runner& runner) {
+    if (!plan.forced.empty() && run.failure == kFailNone &&
+        plan.forced.back().point >= run.choices.size() &&
+        !WIFSIGNALED(run.waitStatus)) {
+      throw SetupError(
+          "the schedule does not fit the program: the run ended after " +
+          std::to_string(run.choices.size()) + " choice points");
+    }
+    const Verdict verdict = judge(run, runner);
+    std::vector<Forced> items;
+    if (verdict.kind.empty() && options.strategy == Strategy::kDfs) {
+      expand(plan, run, items);
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    ++done;
+    if (!verdict.kind.empty() && !failure) {
+      failure = Failure{verdict, scheduleOf(run.choices)};
+      stopping = true;
+    }
+    for (auto item = items.rbegin(); item != items.rend(); ++item) {
+      stack.push_back(std::move(*item));
+    }
+    changed.notify_all();
+  }
+
+  std::optional<Plan> nextPlan() {
+    std::unique_lock<std::mutex> guard(mutex);
+    for (;;) {
+      if (stopping) {
+        return std::nullopt;
+      }
+      const bool more = options.strategy == Strategy::kDfs
+                            ? !stack.empty()
+                            : nextRun < runLimit();
+      if (more && nextRun >= runLimit()) {
+        bounded = true;
+        stopping = true;
+        changed.notify_all();
+        ended.notify_all();
+        return std::nullopt;
+      }
+      if (more) {
+        Plan plan = basePlan();
+        if (options.strategy == Strategy::kDfs) {
+          plan.forced = std::move(stack.back());
+          stack.pop_back();
+        } else {
+          plan.mode =
+              options.strategy == Strategy::kPct ? kPlanPct : kPlanRandom;
+          plan.seed = (options.seed * 0x9E3779B97F4A7C15ULL) ^
+                      (nextRun * 0xD1B54A32D192ED03ULL);
+          plan.changePoints = options.preemptions;
+          plan.expectedChoices = expectedChoices;
+          plan.wakeUpBudget = options.spurious;
+        }
+        ++nextRun;
+        ++busy;
+        return plan;
+      }
+      if (busy == 0) {
+        if (options.strategy != Strategy::kDfs) {
+          bounded = true;
+        }
+        stopping = true;
+        changed.notify_all();
+        ended.notify_all();
+        return std::nullopt;
+      }
+      changed.wait(guard);
+    }
+  }
+
+  Plan basePlan() const {
+    Plan plan;
+    plan.timeoutSeconds = options.timeoutSeconds;
+    plan.maxSteps = options.maxSteps;
+    return plan;
+  }
+
+  uint64_t runLimit() const {
+    if (options.runs) {
+      return *options.runs;
+    }
+    return options.strategy == Strategy::kDfs ? UINT64_MAX : 1000;
+  }
+
+  void work(Runner& runner) {
+    try {
+      while (std::optional<Plan> plan = nextPlan()) {
+        const Run run = runner.run(*plan);
+        finish(run, *plan, runner);
+        std::lock_guard<std::mutex> guard(mutex);
+        --busy;
+        changed.notify_all();
+        if (stopping && busy == 0) {
+          ended.notify_all();
+        }
+      }
+    } catch (const SetupError& error) {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (!setupError) {
+        setupError = error.what();
+      }
+      stopping = true;
+      --busy;
+      changed.notify_all();
+      ended.notify_all();
+    }
+  }
+
+  void progress() {
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    bool shown = false;
+    std::unique_lock<std::mutex> guard(mutex);
+    while (!stopping || busy != 0) {
+      ended.wait_for(guard, std::chrono::seconds(1));
+      const double seconds = std::chrono::duration<double>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count();
+      if (seconds >= 1.0 && (!stopping || busy != 0) &&
+          seconds - lastProgress >= 1.0) {
+        lastProgress = seconds;
+        std::fprintf(stderr, "%sexplored %llu schedules, %.0f runs/s%s",
+                     terminal ? "\r" : "",
+                     static_cast<unsigned long long>(done),
+                     static_cast<double>(done) / seconds, terminal ? "" : "\n");
+        std::fflush(stderr);
+        shown = true;
+      }
+    }
+    if (shown && terminal) {
+      std::fputs("\n", stderr);
+    }
+  }
+
+  std::string replayLine(const std::string& schedule) const {
+    std::string line = "replay: vesk-explore --replay " + schedule;
+    if (options.check) {
+      line += " --check " + shellQuoted(*options.check);
+    }
+    const Options defaults;
+    if (options.timeoutSeconds != defaults.timeoutSeconds) {
+      line += " --timeout " + std::to_string(options.timeoutSeconds);
+    }
+    if (options.maxSteps != defaults.maxSteps) {
+      line += " --max-steps " + std::to_string(options.maxSteps);
+    }
+    line += " --";
+    for (const std::string& word : options.program) {
+      line += " " + shellQuoted(word);
+    }
+    return line;
+  }
+
+  int reportFailure(uint64_t explored, const Failure& found) const {
+    std::cout << "explored " << explored << " schedules, 1 failing\n"
+              << "failure: " << found.verdict.kind << ": "
+              << found.verdict.detail << "; schedule " << found.schedule << "\n"
+              << replayLine(found.schedule) << std::endl;
+    return 1;
+  }
+
+  int report() const {
+    if (failure) {
+      return reportFailure(done, *failure);
+    }
+    std::cout << "explored " << done << " schedules, 0 failing ("
+              << (bounded ? "bounded by --runs" : "complete within bounds")
+              << ")" << std::endl;
+    return 0;
+  }
+
+  int replay() {
+    Plan plan = basePlan();
+    plan.forced = *parseSchedule(*options.replay);
+    Runner& runner = *runners[0];
+    const Run run = runner.run(plan);
+    std::fwrite(run.out.data(), 1, run.out.size(), stdout);
+    std::fflush(stdout);
+    std::fwrite(run.err.data(), 1, run.err.size(), stderr);
+    std::fflush(stderr);
+    finish(run, plan, runner);
+    return report();
+  }
+
+  Options options;
+  Program program;
+  std::vector<std::unique_ptr<Runner>> runners;
+  std::chrono::steady_clock::time_point started;
+  double lastProgress = 0;
+  uint32_t expectedChoices = 0;
+
+  std::mutex mutex;
+  std::condition_variable changed;  // work to take, or the end
+  std::condition_variable ended;    // the end, for the progress line
+  std::vector<Forced> stack;
+  uint64_t nextRun = 0;
+  uint64_t done = 0;
+  int busy = 0;
+  bool stopping = false;
+  bool bounded = false;
+  std::optional<Failure> failure;
+  std::optional<std::string> setupError;
+
+  std::mutex cacheMutex;
+  std::map<std::string, int> checkCache;
+};
+
+}  // namespace
+
+int explore(Options options, Program program) {
+  Explorer explorer(std::move(options), std::move(program));
+  return explorer.explore();
+}
+
+}  // namespace explore

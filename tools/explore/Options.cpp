@@ -1,0 +1,206 @@
+#include "Options.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <sys/stat.h>
+
+#include "Schedule.h"
+
+namespace explore {
+
+namespace {
+
+const char kUsage[] =
+    "usage: vesk-explore [--strategy dfs|pct|random] [--preemptions N] "
+    "[--spurious S]\n"
+    "                    [--runs N] [--seed K] [--replay SCHEDULE] "
+    "[--check CMD] [--jobs J]\n"
+    "                    [--timeout SECONDS] [--max-steps N]\n"
+    "                    -- PROGRAM [ARGS...]\n";
+
+uint64_t parseNumber(const std::string& option, const std::string& value,
+                     uint64_t lowest, uint64_t highest) {
+  const std::string wanted = option + " wants a whole number from " +
+                             std::to_string(lowest) + " to " +
+                             std::to_string(highest) + ", not '" + value + "'";
+  if (value.empty() ||
+      value.find_first_not_of("0123456789") != std::string::npos) {
+    throw UsageError(wanted);
+  }
+  errno = 0;
+  const unsigned long long number = std::strtoull(value.c_str(), nullptr, 10);
+  if (errno != 0 || number < lowest || number > highest) {
+    throw UsageError(wanted);
+  }
+  return number;
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  int index = 1;
+  for (; index < argc; ++index) {
+    std::string option = argv[index];
+    if (option == "--") {
+      ++index;
+      break;
+    }
+    if (option.rfind("--", 0) != 0) {
+      break;
+    }
+    std::optional<std::string> value;
+    const size_t equals = option.find('=');
+    if (equals != std::string::npos) {
+      value = option.substr(equals + 1);
+      option.resize(equals);
+    }
+    if (option == "--help") {
+      std::cout << kUsage;
+      std::exit(0);
+    }
+    static const char* const kKnown[] = {
+        "--strategy", "--preemptions", "--spurious", "--runs",
+        "--seed",     "--replay",      "--check",    "--jobs",
+        "--timeout",  "--max-steps"};
+    bool known = false;
+    for (const char* name : kKnown) {
+      known = known || option == name;
+    }
+    if (!known) {
+      throw UsageError("unknown option " + option);
+    }
+    if (!value) {
+      if (index + 1 >= argc) {
+        throw UsageError(option + " wants a value");
+      }
+      value = argv[++index];
+    }
+    if (option == "--strategy") {
+      if (*value == "dfs") {
+        options.strategy = Strategy::kDfs;
+      } else if (*value == "pct") {
+        options.strategy = Strategy::kPct;
+      } else if (*value == "random") {
+        options.strategy = Strategy::kRandom;
+      } else {
+        throw UsageError("--strategy wants dfs, pct or random, not '" + *value +
+                         "'");
+      }
+    } else if (option == "--preemptions") {
+      options.preemptions =
+          static_cast<uint32_t>(parseNumber(option, *value, 0, 64));
+    } else if (option == "--spurious") {
+      options.spurious =
+          static_cast<uint32_t>(parseNumber(option, *value, 0, 64));
+    } else if (option == "--runs") {
+      options.runs = parseNumber(option, *value, 1, UINT64_MAX);
+    } else if (option == "--seed") {
+      options.seed = parseNumber(option, *value, 0, UINT64_MAX);
+    } else if (option == "--replay") {
+      if (!parseSchedule(*value)) {
+        throw UsageError("malformed schedule '" + *value + "'");
+      }
+      options.replay = *value;
+    } else if (option == "--check") {
+      options.check = *value;
+    } else if (option == "--timeout") {
+      options.timeoutSeconds =
+          static_cast<uint32_t>(parseNumber(option, *value, 1, 86400));
+    } else if (option == "--max-steps") {
+      options.maxSteps = static_cast<uint32_t>(
+          parseNumber(option, *value, 1, kExploreMaxEvents));
+    } else {
+      options.jobs = static_cast<uint32_t>(parseNumber(option, *value, 1, 256));
+    }
+  }
+  for (; index < argc; ++index) {
+    options.program.emplace_back(argv[index]);
+  }
+  if (options.program.empty()) {
+    throw UsageError("missing PROGRAM (after --)");
+  }
+  return options;
+}
+
+std::string resolveProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    if (!isExecutableFile(name)) {
+      throw UsageError(name + ": not an executable file");
+    }
+    return name;
+  }
+  const char* path = std::getenv("PATH");
+  std::string directories = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    const size_t end = directories.find(':', start);
+    std::string directory = directories.substr(
+        start, end == std::string::npos ? std::string::npos : end - start);
+    std::string candidate =
+        (directory.empty() ? std::string(".") : directory) + "/" + name;
+    if (isExecutableFile(candidate)) {
+      return candidate;
+    }
+    if (end == std::string::npos) {
+      throw UsageError(name + ": not found in PATH");
+    }
+    start = end + 1;
+  }
+}
+
+std::string findRuntime() {
+  if (const char* chosen = std::getenv("VESK_EXPLORE_RUNTIME")) {
+    if (access(chosen, R_OK) != 0) {
+      throw UsageError(std::string("runtime not found: ") + chosen +
+                       " (VESK_EXPLORE_RUNTIME)");
+    }
+    return chosen;
+  }
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    self[length] = '\0';
+    std::string installed(self);
+    installed.resize(installed.rfind('/') + 1);
+    installed += VESK_EXPLORE_INSTALLED_RUNTIME;
+    if (access(installed.c_str(), R_OK) == 0) {
+      return installed;
+    }
+  }
+  if (access(VESK_EXPLORE_BUILD_RUNTIME, R_OK) == 0) {
+    return VESK_EXPLORE_BUILD_RUNTIME;
+  }
+  throw UsageError("runtime not found: neither " VESK_EXPLORE_BUILD_RUNTIME
+                   " nor ../lib beside vesk-explore (set "
+                   "VESK_EXPLORE_RUNTIME)");
+}
+
+std::string shellQuoted(const std::string& word) {
+  if (!word.empty() && word.find_first_not_of(
+                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTU"
+                           "VWXYZ0123456789._-/:=+,@%") == std::string::npos) {
+    return word;
+  }
+  std::string quoted = "'";
+  for (const char character : word) {
+    if (character == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += character;
+    }
+  }
+  return quoted + "'";
+}
+
+}  // namespace explore

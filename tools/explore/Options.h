@@ -1,0 +1,49 @@
+// vesk-explore's command line (README.md) and the program it names.
+#ifndef VESK_EXPLORE_OPTIONS_H
+#define VESK_EXPLORE_OPTIONS_H
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace explore {
+
+enum class Strategy { kDfs, kPct, kRandom };
+
+struct Options {
+  Strategy strategy = Strategy::kDfs;
+  uint32_t preemptions = 2;
+  uint32_t spurious = 0;
+  std::optional<uint64_t> runs;
+  uint64_t seed = 1;
+  std::optional<std::string> replay;
+  std::optional<std::string> check;
+  uint32_t jobs = 1;
+  uint32_t timeoutSeconds = 20;
+  uint32_t maxSteps = 1U << 20U;
+  std::vector<std::string> program;
+};
+
+// A bad command line: exit status 2 with the message.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Exits with the usage on --help.
+Options parseOptions(int argc, char** argv);
+
+// PROGRAM as a path to an executable file, looked up in PATH when it has
+// no '/'.
+std::string resolveProgram(const std::string& name);
+
+// The runtime library to preload.
+std::string findRuntime();
+
+// `word` as one word of a POSIX shell command line.
+std::string shellQuoted(const std::string& word);
+
+}  // namespace explore
+
+#endif  // VESK_EXPLORE_OPTIONS_H

@@ -1,0 +1,88 @@
+// The process's start and end, and the calls that would take a run out of
+// the runtime's sight.
+#include <unistd.h>
+
+#include "runtime.h"
+
+extern RUNTIME_HIDDEN pid_t runProcess;
+RUNTIME_HIDDEN void serve(void);
+
+static int (*programMain)(int, char**, char**);
+
+// The main thread's end is a step: other threads may still run before the
+// process exits and its static destructors run.
+static void processExitStep(void) {
+  if (inRun()) {
+    step(kCallExit, &threads[0], &kRunning);
+  }
+}
+
+static int exploredMain(int argc, char** argv, char** envp) {
+  serve();
+  const int status = programMain(argc, argv, envp);
+  processExitStep();
+  return status;
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+int __libc_start_main(int (*main)(int, char**, char**), int argc, char** argv,
+                      void (*init)(void), void (*fini)(void),
+                      void (*rtldFini)(void), void* stackEnd) {
+  if (active) {
+    programMain = main;
+    main = exploredMain;
+  }
+  return real.libcStartMain(main, argc, argv, init, fini, rtldFini, stackEnd);
+}
+
+void exit(int status) {
+  processExitStep();
+  real.exit(status);
+  __builtin_unreachable();
+}
+
+void pthread_exit(void* result) {
+  if (inRun() && self() == 0) {
+    threadEnd();
+  }
+  real.threadExit(result);
+  __builtin_unreachable();
+}
+
+// A child forked in a run has only the thread that forked: it runs with
+// the runtime switched off, as the program it is.
+pid_t fork(void) {
+  const pid_t child = real.fork();
+  if (child == 0) {
+    exploring = 0;
+  }
+  return child;
+}
+
+// A run that replaces itself by another program (a wrapper such as env)
+// would leave that program unexplored. Its children may exec freely.
+static void refuseExec(const char* path) {
+  if (exploring && getpid() == runProcess) {
+    fail(kFailExec, "%s", path);
+  }
+}
+
+int execve(const char* path, char* const argv[], char* const envp[]) {
+  refuseExec(path);
+  return real.execve(path, argv, envp);
+}
+
+int execv(const char* path, char* const argv[]) {
+  refuseExec(path);
+  return real.execv(path, argv);
+}
+
+int execvp(const char* file, char* const argv[]) {
+  refuseExec(file);
+  return real.execvp(file, argv);
+}
+
+int execvpe(const char* file, char* const argv[], char* const envp[]) {
+  refuseExec(file);
+  return real.execvpe(file, argv, envp);
+}

@@ -1,0 +1,53 @@
+#include <stdlib.h>
+
+#include "common/next_symbol.h"
+#include "runtime.h"
+
+RealFunctions real;
+int active;
+
+#define RESOLVE(field, symbol) \
+  veskNextSymbol(&real.field, symbol, "vesk-explore runtime")
+
+__attribute__((constructor)) static void initialise(void) {
+  RESOLVE(libcStartMain, "__libc_start_main");
+  RESOLVE(create, "pthread_create");
+  RESOLVE(join, "pthread_join");
+  RESOLVE(threadExit, "pthread_exit");
+  RESOLVE(exit, "exit");
+  RESOLVE(mutexInit, "pthread_mutex_init");
+  RESOLVE(mutexDestroy, "pthread_mutex_destroy");
+  RESOLVE(mutexLock, "pthread_mutex_lock");
+  RESOLVE(mutexTrylock, "pthread_mutex_trylock");
+  RESOLVE(mutexUnlock, "pthread_mutex_unlock");
+  RESOLVE(mutexTimedlock, "pthread_mutex_timedlock");
+  RESOLVE(mutexClocklock, "pthread_mutex_clocklock");
+  RESOLVE(condDestroy, "pthread_cond_destroy");
+  RESOLVE(condWait, "pthread_cond_wait");
+  RESOLVE(condTimedwait, "pthread_cond_timedwait");
+  RESOLVE(condClockwait, "pthread_cond_clockwait");
+  RESOLVE(condSignal, "pthread_cond_signal");
+  RESOLVE(condBroadcast, "pthread_cond_broadcast");
+  RESOLVE(sleep, "sleep");
+  RESOLVE(usleep, "usleep");
+  RESOLVE(nanosleep, "nanosleep");
+  RESOLVE(clockNanosleep, "clock_nanosleep");
+  RESOLVE(clockGettime, "clock_gettime");
+  RESOLVE(gettimeofday, "gettimeofday");
+  RESOLVE(time, "time");
+  RESOLVE(write, "write");
+  RESOLVE(fwrite, "fwrite");
+  RESOLVE(fputs, "fputs");
+  RESOLVE(puts, "puts");
+  RESOLVE(fputc, "fputc");
+  RESOLVE(putc, "putc");
+  RESOLVE(vfprintf, "vfprintf");
+  RESOLVE(vfprintfChk, "__vfprintf_chk");
+  RESOLVE(fflush, "fflush");
+  RESOLVE(fork, "fork");
+  RESOLVE(execve, "execve");
+  RESOLVE(execv, "execv");
+  RESOLVE(execvp, "execvp");
+  RESOLVE(execvpe, "execvpe");
+  active = getenv(VESK_EXPLORE_ENV) != NULL;
+}

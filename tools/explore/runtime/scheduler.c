@@ -1,0 +1,415 @@
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+
+#include "runtime.h"
+
+ExploreShared* shared;
+int exploring;
+Thread* threads;
+int threadCount;
+int threadCapacity;
+int64_t now;
+TLS int selfPlusOne;
+TLS uintptr_t callSite;
+
+// Thread records never move: parked threads wait on their own record.
+enum { kThreadLimit = kExploreMaxThreads };
+
+static uint64_t steps;
+static uint32_t forcedNext;
+static uint32_t wakeUpsLeft;
+static uint64_t rng;
+static uint32_t pctChangeAt[64];
+static uint32_t pctChangeCount;
+static uint32_t pctWakeAt[64];
+static uint32_t pctWakeCount;
+
+static int alwaysGoOn(const Thread* thread) {
+  (void)thread;
+  return 1;
+}
+
+static int neverGoOn(const Thread* thread) {
+  (void)thread;
+  return 0;
+}
+
+const Blocking kRunning = {.canGoOn = alwaysGoOn};
+const Blocking kFinished = {.canGoOn = neverGoOn};
+
+void fail(ExploreFailure failure, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  vsnprintf(shared->detail, sizeof shared->detail, format, arguments);
+  va_end(arguments);
+  shared->failure = failure;
+  // No thread is inside stdio (points lie at its entry), so its locks are
+  // free: what the program printed so far reaches the run's output.
+  real.fflush(NULL);
+  _exit(kFailureStatus);
+}
+
+// ---- the turn -----------------------------------------------------------
+
+static void park(Thread* thread) {
+  while (atomic_exchange_explicit(&thread->go, 0, memory_order_acquire) == 0) {
+    syscall(SYS_futex, &thread->go, FUTEX_WAIT_PRIVATE, 0, NULL, NULL, 0);
+  }
+}
+
+static void unpark(Thread* thread) {
+  atomic_store_explicit(&thread->go, 1, memory_order_release);
+  syscall(SYS_futex, &thread->go, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
+}
+
+uint64_t nextRandom(void) {
+  rng += 0x9E3779B97F4A7C15ULL;
+  uint64_t z = rng;
+  z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31U);
+}
+
+static uint32_t randomBelow(uint32_t bound) {
+  return (uint32_t)(nextRandom() % bound);
+}
+
+Thread* schedulerAddThread(void) {
+  if (threads == NULL) {
+    void* table =
+        mmap(NULL, sizeof(Thread) * kThreadLimit, PROT_READ | PROT_WRITE,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (table == MAP_FAILED) {
+      fail(kFailLimit, "no memory for the thread table");
+    }
+    threads = table;
+    threadCapacity = kThreadLimit;
+  }
+  if (threadCount == threadCapacity) {
+    fail(kFailLimit, "more than %d threads", threadCapacity);
+  }
+  Thread* thread = &threads[threadCount];
+  memset(thread, 0, sizeof *thread);
+  thread->blocking = &kRunning;
+  thread->priority = shared->changePoints + 1 + (nextRandom() >> 8U);
+  return thread;
+}
+
+void schedulerStart(void) {
+  steps = 0;
+  forcedNext = 0;
+  rng = shared->seed;
+  wakeUpsLeft = shared->wakeUpBudget;
+  pctChangeCount = 0;
+  pctWakeCount = 0;
+  if (shared->mode == kPlanPct) {
+    const uint32_t span =
+        shared->expectedChoices != 0 ? shared->expectedChoices : 1;
+    pctChangeCount = shared->changePoints < 64 ? shared->changePoints : 64;
+    for (uint32_t index = 0; index < pctChangeCount; ++index) {
+      pctChangeAt[index] = randomBelow(span);
+    }
+    pctWakeCount = shared->wakeUpBudget < 64 ? shared->wakeUpBudget : 64;
+    for (uint32_t index = 0; index < pctWakeCount; ++index) {
+      pctWakeAt[index] = randomBelow(span);
+    }
+  }
+  threadCount = 0;
+  schedulerAddThread();
+  threadCount = 1;
+  threads[0].handle = pthread_self();
+  selfPlusOne = 1;
+}
+
+// ---- deadlines ----------------------------------------------------------
+
+static void expireDeadlines(void) {
+  for (int number = 0; number < threadCount; ++number) {
+    Thread* thread = &threads[number];
+    if (thread->hasDeadline && thread->deadline <= now &&
+        thread->blocking->timeOut != NULL &&
+        !thread->blocking->canGoOn(thread)) {
+      thread->blocking->timeOut(thread);
+    }
+  }
+}
+
+static int64_t earliestDeadline(void) {
+  int64_t earliest = INT64_MAX;
+  for (int number = 0; number < threadCount; ++number) {
+    const Thread* thread = &threads[number];
+    if (!thread->finished && thread->hasDeadline &&
+        thread->blocking->timeOut != NULL && thread->deadline < earliest) {
+      earliest = thread->deadline;
+    }
+  }
+  return earliest;
+}
+
+static int describeThread(char* text, size_t size, int number) {
+  const Thread* thread = &threads[number];
+  if (thread->blocking->describe == NULL) {
+    return 0;
+  }
+  return thread->blocking->describe(text, size, number, thread);
+}
+
+__attribute__((noreturn)) static void deadlock(void) {
+  char text[sizeof shared->detail];
+  size_t used = 0;
+  for (int number = 0; number < threadCount; ++number) {
+    if (threads[number].finished) {
+      continue;
+    }
+    if (used != 0 && used + 2 < sizeof text) {
+      memcpy(text + used, ", ", 3);
+      used += 2;
+    }
+    const int length = describeThread(text + used, sizeof text - used, number);
+    used += length > 0 ? (size_t)length : 0;
+    if (used >= sizeof text) {
+      used = sizeof text - 1;
+      break;
+    }
+  }
+  text[used] = '\0';
+  fail(kFailDeadlock, "%s", text);
+}
+
+// ---- choices ------------------------------------------------------------
+
+static int pctMarked(const uint32_t* points, uint32_t count, uint32_t point) {
+  for (uint32_t index = 0; index < count; ++index) {
+    if (points[index] == point) {
+      return (int)index + 1;
+    }
+  }
+  return 0;
+}
+
+static ExploreChoice* nextChoice(void) {
+  const uint32_t point = shared->choiceCount;
+  if (point >= kExploreMaxChoices) {
+    fail(kFailLimit, "more than %d choice points in a run", kExploreMaxChoices);
+  }
+  return &shared->choices[point];
+}
+
+static int forcedChoice(uint32_t point, int options) {
+  if (forcedNext < shared->forcedCount &&
+      shared->forced[forcedNext].point == point) {
+    const int choice = (int)shared->forced[forcedNext++].choice;
+    if (choice >= options) {
+      fail(kFailScheduleMismatch, "choice point %u has %d options", point,
+           options);
+    }
+    return choice;
+  }
+  return 0;
+}
+
+// The highest priority among numbers[0, count).
+static int highestPriority(const int* numbers, int count) {
+  int choice = 0;
+  for (int option = 1; option < count; ++option) {
+    if (threads[numbers[option]].priority > threads[numbers[choice]].priority) {
+      choice = option;
+    }
+  }
+  return choice;
+}
+
+static int chooseRun(const ExploreChoice* entry, const int* numbers) {
+  const uint32_t point = shared->choiceCount;
+  const int options = entry->options;
+  const int canGoOn = entry->canGoOn;
+  const int spuriousFrom = entry->spuriousFrom;
+  switch ((ExplorePlanMode)shared->mode) {
+    case kPlanForced:
+      return forcedChoice(point, options);
+    case kPlanPct: {
+      const int change = pctMarked(pctChangeAt, pctChangeCount, point);
+      if (change != 0) {
+        threads[self()].priority = (uint64_t)change;
+      }
+      if (wakeUpsLeft != 0 && options > spuriousFrom &&
+          pctMarked(pctWakeAt, pctWakeCount, point) != 0) {
+        return spuriousFrom +
+               (int)randomBelow((uint32_t)(options - spuriousFrom));
+      }
+      // At a change point a thread whose deadline lies ahead may be timed
+      // out early, as a slow system would: it competes by priority.
+      return highestPriority(numbers, change != 0 ? spuriousFrom : canGoOn);
+    }
+    case kPlanRandom: {
+      const int wakeUps = wakeUpsLeft != 0 ? options - spuriousFrom : 0;
+      return (int)randomBelow((uint32_t)(spuriousFrom + wakeUps));
+    }
+  }
+  return 0;
+}
+
+int decideWaiter(int options) {
+  ExploreChoice* entry = nextChoice();
+  const uint32_t point = shared->choiceCount;
+  int choice = 0;
+  if (shared->mode == kPlanForced) {
+    choice = forcedChoice(point, options);
+  } else {
+    choice = (int)randomBelow((uint32_t)options);
+  }
+  *entry = (ExploreChoice){.options = (uint16_t)options,
+                           .chosen = (uint16_t)choice,
+                           .canGoOn = (uint16_t)options,
+                           .spuriousFrom = (uint16_t)options,
+                           .kind = kChoiceSignal,
+                           .thread = (uint16_t)self(),
+                           .event = shared->eventCount};
+  shared->choiceCount = point + 1;
+  return choice;
+}
+
+// ---- steps --------------------------------------------------------------
+
+static uint32_t record(int next) {
+  const uint32_t index = shared->eventCount;
+  if (index >= kExploreMaxEvents) {
+    fail(kFailLimit, "more than %d steps in a run", kExploreMaxEvents);
+  }
+  const Thread* thread = &threads[next];
+  shared->events[index] = (ExploreEvent){.object = (uintptr_t)thread->object,
+                                         .site = thread->site,
+                                         .thread = (uint16_t)next,
+                                         .call = (uint8_t)thread->call};
+  shared->eventCount = index + 1;
+  return index;
+}
+
+void stepResult(uint32_t event, int result) {
+  shared->events[event].result = result;
+}
+
+// Hands the turn to the thread chosen among those whose pending call can
+// go on. Returns once the caller has the turn again and its call can
+// complete; a finished caller returns at once.
+static void schedule(void) {
+  const int me = self();
+  int numbers[kExploreMaxThreads];
+  const int most = (int)(sizeof numbers / sizeof numbers[0]);
+  for (;;) {
+    expireDeadlines();
+    int count = 0;
+    const int meCanGoOn = threads[me].blocking->canGoOn(&threads[me]);
+    if (meCanGoOn) {
+      numbers[count++] = me;
+    }
+    for (int number = 0; number < threadCount && count < most; ++number) {
+      if (number != me && threads[number].blocking->canGoOn(&threads[number])) {
+        numbers[count++] = number;
+      }
+    }
+    if (count == 0) {
+      const int64_t earliest = earliestDeadline();
+      if (earliest == INT64_MAX) {
+        int live = 0;
+        for (int number = 0; number < threadCount; ++number) {
+          live += !threads[number].finished;
+        }
+        if (live == 0) {
+          return;  // the last thread ends the process
+        }
+        deadlock();
+      }
+      now = earliest;
+      continue;
+    }
+    const int canGoOnCount = count;
+    for (int number = 0; number < threadCount && count < most; ++number) {
+      const Thread* thread = &threads[number];
+      if (thread->hasDeadline && thread->deadline > now &&
+          thread->blocking->canGoOnTimedOut != NULL &&
+          !thread->blocking->canGoOn(thread) &&
+          thread->blocking->canGoOnTimedOut(thread)) {
+        numbers[count++] = number;
+      }
+    }
+    const int spuriousFrom = count;
+    for (int number = 0; number < threadCount && count < most; ++number) {
+      const Thread* thread = &threads[number];
+      if (thread->blocking->canWakeSpuriously != NULL &&
+          thread->blocking->canWakeSpuriously(thread)) {
+        numbers[count++] = number;
+      }
+    }
+    int choice = 0;
+    if (count > 1) {
+      ExploreChoice* entry = nextChoice();
+      *entry = (ExploreChoice){.options = (uint16_t)count,
+                               .canGoOn = (uint16_t)canGoOnCount,
+                               .spuriousFrom = (uint16_t)spuriousFrom,
+                               .kind = kChoiceRun,
+                               .preemptible = (uint8_t)meCanGoOn,
+                               .thread = (uint16_t)me,
+                               .event = shared->eventCount};
+      choice = chooseRun(entry, numbers);
+      entry->chosen = (uint16_t)choice;
+      if (choice >= spuriousFrom && wakeUpsLeft != 0) {
+        --wakeUpsLeft;
+      }
+      shared->choiceCount += 1;
+    }
+    Thread* chosen = &threads[numbers[choice]];
+    if (choice >= spuriousFrom) {
+      chosen->blocking->wakeSpuriously(chosen);
+    } else if (choice >= canGoOnCount) {
+      now = chosen->deadline;
+      chosen->blocking->timeOut(chosen);
+    }
+    if (++steps > shared->maxSteps) {
+      fail(kFailStepLimit, "thread %d passed %u scheduling steps", me,
+           shared->maxSteps);
+    }
+    const int next = numbers[choice];
+    if (!chosen->finished) {
+      chosen->event = record(next);
+    }
+    if (next == me) {
+      return;
+    }
+    shared->currentThread = (uint32_t)next;
+    const int finished = threads[me].finished;
+    unpark(&threads[next]);
+    if (!finished) {
+      park(&threads[me]);
+    }
+    return;
+  }
+}
+
+uint32_t step(ExploreCall call, const void* object, const Blocking* blocking) {
+  Thread* thread = &threads[self()];
+  thread->call = call;
+  thread->object = object;
+  thread->site = callSite;
+  thread->blocking = blocking;
+  schedule();
+  thread->blocking = &kRunning;
+  return thread->event;
+}
+
+void schedulerFirstTurn(void) { park(&threads[self()]); }
+
+void schedulerLeave(void) {
+  Thread* thread = &threads[self()];
+  thread->finished = 1;
+  thread->blocking = &kFinished;
+  thread->hasDeadline = 0;
+  schedule();
+}

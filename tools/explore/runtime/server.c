@@ -1,0 +1,109 @@
+#include <dirent.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+
+#include "runtime.h"
+
+pid_t runProcess;
+
+static void startRun(void) {
+  // Children the run forks are its process group: whatever of them is left
+  // when the run ends goes with it.
+  setpgid(0, 0);
+  alarm(shared->timeoutSeconds);
+  // The turn passes from thread to thread many times a run: kept to the
+  // processor the run started on, each hand-over is a plain switch, not a
+  // cross-processor wake-up.
+  const int cpu = sched_getcpu();
+  if (cpu >= 0) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    CPU_SET(cpu, &cpus);
+    sched_setaffinity(0, sizeof cpus, &cpus);
+  }
+  shared->failure = kFailNone;
+  shared->choiceCount = 0;
+  shared->eventCount = 0;
+  shared->currentThread = 0;
+  shared->detail[0] = '\0';
+  runProcess = getpid();
+  shared->runProcess = runProcess;
+  shared->tids[0] = runProcess;
+  if (shared->maxSteps == 0) {
+    shared->maxSteps = kDefaultStepLimit;
+  }
+  clockStart();
+  schedulerStart();
+  exploring = 1;
+}
+
+// Threads started before main (by a static constructor) would not be in
+// the runs, which are forked at main.
+static int threadsOfServer(void) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == NULL) {
+    return 1;
+  }
+  int count = 0;
+  for (const struct dirent* entry = readdir(tasks); entry != NULL;
+       entry = readdir(tasks)) {
+    count += entry->d_name[0] != '.';
+  }
+  closedir(tasks);
+  return count;
+}
+
+void serve(void) {
+  shared = mmap(NULL, sizeof *shared, PROT_READ | PROT_WRITE, MAP_SHARED,
+                kExploreFdShared, 0);
+  if (shared == MAP_FAILED) {
+    _exit(127);
+  }
+  const char* value = getenv(VESK_EXPLORE_ENV);
+  if (value != NULL && strcmp(value, VESK_EXPLORE_BIND_NOW) == 0) {
+    unsetenv("LD_BIND_NOW");
+  }
+  unsetenv(VESK_EXPLORE_ENV);
+  unsetenv("LD_PRELOAD");
+  const char ready = threadsOfServer() == 1 ? 'r' : 't';
+  if (real.write(kExploreFdReply, &ready, 1) != 1 || ready != 'r') {
+    _exit(127);
+  }
+  for (;;) {
+    char request = 0;
+    if (read(kExploreFdRequest, &request, 1) != 1) {
+      _exit(0);
+    }
+    if (ftruncate(kExploreFdOut, 0) != 0 ||
+        lseek(kExploreFdOut, 0, SEEK_SET) != 0 ||
+        ftruncate(kExploreFdErr, 0) != 0 ||
+        lseek(kExploreFdErr, 0, SEEK_SET) != 0) {
+      _exit(127);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(kExploreFdOut, STDOUT_FILENO);
+      dup2(kExploreFdErr, STDERR_FILENO);
+      for (int fd = kExploreFdRequest; fd <= kExploreFdErr; ++fd) {
+        close(fd);
+      }
+      startRun();
+      return;
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+      _exit(127);
+    }
+    kill(-child, SIGKILL);
+    if (real.write(kExploreFdReply, &status, sizeof status) !=
+        (ssize_t)sizeof status) {
+      _exit(127);
+    }
+  }
+}

@@ -1,0 +1,95 @@
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "runtime.h"
+
+typedef struct {
+  void* (*start)(void*);
+  void* argument;
+  int number;
+} Start;
+
+// glibc's own: registers a destructor of the calling thread, run after
+// those registered before it (last in, first out).
+extern int __cxa_thread_atexit_impl(void (*function)(void*), void* object,
+                                    void* dso);
+extern void* __dso_handle;
+
+static void endOfThread(void* unused) {
+  (void)unused;
+  threadEnd();
+}
+
+static void* startThread(void* raw) {
+  const Start start = *(Start*)raw;
+  free(raw);
+  selfPlusOne = start.number + 1;
+  shared->tids[start.number] = (int32_t)gettid();
+  // Registered before the program's thread_local objects exist, so it runs
+  // after their destructors, on return and on pthread_exit alike.
+  __cxa_thread_atexit_impl(endOfThread, NULL, &__dso_handle);
+  schedulerFirstTurn();
+  return start.start(start.argument);
+}
+
+int threadCreate(pthread_t* handle, const pthread_attr_t* attr,
+                 void* (*start)(void*), void* argument) {
+  step(kCallCreate, NULL, &kRunning);
+  Start* startData = malloc(sizeof *startData);
+  if (startData == NULL) {
+    return EAGAIN;
+  }
+  Thread* created = schedulerAddThread();
+  const int number = threadCount;
+  *startData = (Start){.start = start, .argument = argument, .number = number};
+  created->call = kCallStart;
+  const int result = real.create(handle, attr, startThread, startData);
+  if (result != 0) {
+    free(startData);
+    return result;
+  }
+  created->handle = *handle;
+  threadCount = number + 1;
+  shared->threadCount = (uint32_t)threadCount;
+  return 0;
+}
+
+static int joinCanGoOn(const Thread* thread) {
+  return threads[thread->target].finished;
+}
+
+static int describeJoin(char* text, size_t size, int number,
+                        const Thread* thread) {
+  return snprintf(text, size, "thread %d joins thread %d", number,
+                  thread->target);
+}
+
+static const Blocking kJoining = {.canGoOn = joinCanGoOn,
+                                  .describe = describeJoin};
+
+void threadJoin(pthread_t handle) {
+  // glibc hands a new thread the pthread_t of one already joined: the
+  // newest record not yet joined is the live one.
+  for (int number = threadCount - 1; number >= 0; --number) {
+    Thread* target = &threads[number];
+    if (number != self() && !target->joined &&
+        pthread_equal(target->handle, handle)) {
+      target->joined = 1;
+      threads[self()].target = number;
+      step(kCallJoin, target, &kJoining);
+      return;
+    }
+  }
+}
+
+void threadEnd(void) {
+  if (!inRun()) {
+    return;
+  }
+  const int me = self();
+  step(kCallExit, &threads[me], &kRunning);
+  mutexCheckNothingHeld(me);
+  schedulerLeave();
+}
