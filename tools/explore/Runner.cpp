@@ -193,6 +193,12 @@ Run Runner::run(const Plan& plan) {
   shared->wakeUpBudget = plan.wakeUpBudget;
   shared->timeoutSeconds = plan.timeoutSeconds;
   shared->maxSteps = plan.maxSteps;
+  shared->memory = plan.memory;
+  shared->races = plan.races;
+  shared->pointSiteCount = static_cast<uint32_t>(
+      std::min<size_t>(plan.pointSites.size(), kExploreMaxRaceSites));
+  std::copy_n(plan.pointSites.begin(), shared->pointSiteCount,
+              shared->pointSites);
   shared->failure = kFailNone;
   shared->choiceCount = 0;
   shared->currentThread = 0;
@@ -211,9 +217,25 @@ Run Runner::run(const Plan& plan) {
   const uint32_t count =
       std::min<uint32_t>(shared->choiceCount, kExploreMaxChoices);
   result.choices.assign(shared->choices, shared->choices + count);
+  result.memory = static_cast<ExploreMemory>(shared->memoryUsed);
+  result.raceSites.assign(
+      shared->raceSites,
+      shared->raceSites +
+          std::min<uint32_t>(shared->raceSiteCount, kExploreMaxRaceSites));
+  if (result.failure == kFailDataRace) {
+    std::copy_n(shared->race, 2, result.race);
+  }
   result.out = contentOf(outFd);
   result.err = contentOf(errFd);
   return result;
+}
+
+std::string Runner::whereIs(uint64_t address) {
+  return symbols.whereIs(server, address);
+}
+
+std::string Runner::frameAt(uint64_t address) {
+  return symbols.frameAt(server, address);
 }
 
 int Runner::check(const std::string& command, const std::string& input) {

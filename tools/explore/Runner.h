@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Schedule.h"
+#include "Symbols.h"
 #include "protocol.h"
 
 namespace explore {
@@ -34,6 +35,9 @@ struct Plan {
   uint32_t wakeUpBudget = 0;
   uint32_t timeoutSeconds = 20;
   uint32_t maxSteps = 1U << 20U;
+  ExploreMemory memory = kMemoryDefault;
+  ExploreRaces races = kRacesFail;
+  std::vector<uint64_t> pointSites;
 };
 
 struct Run {
@@ -42,6 +46,9 @@ struct Run {
   std::string detail;
   uint32_t lastThread = 0;
   std::vector<ExploreChoice> choices;
+  ExploreMemory memory = kMemorySync;  // as the run resolved it
+  std::vector<uint64_t> raceSites;     // kRacesExplore: new sites of races
+  ExploreAccess race[2] = {};          // kFailDataRace
   std::string out;
   std::string err;
 };
@@ -59,6 +66,13 @@ class Runner {
   // standard input.
   int check(const std::string& command, const std::string& input);
 
+  // Where the code at `address` of the program lies: `file:line`, or the
+  // address in hexadecimal when its debug information does not say.
+  std::string whereIs(uint64_t address);
+  // The same for a call site in a stack; empty for one outside the
+  // program's own code.
+  std::string frameAt(uint64_t address);
+
  private:
   pid_t server = -1;
   int request = -1;
@@ -68,6 +82,7 @@ class Runner {
   int errFd = -1;
   int checkFd = -1;
   ExploreShared* shared = nullptr;
+  Symbols symbols;
 };
 
 }  // namespace explore

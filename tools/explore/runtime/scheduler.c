@@ -401,6 +401,7 @@ uint32_t step(ExploreCall call, const void* object, const Blocking* blocking) {
   thread->blocking = blocking;
   schedule();
   thread->blocking = &kRunning;
+  memoryStepped(call, object);
   return thread->event;
 }
 

@@ -40,6 +40,7 @@ static void startRun(void) {
   }
   clockStart();
   schedulerStart();
+  memoryStart();
   exploring = 1;
 }
 

@@ -49,6 +49,7 @@ int threadCreate(pthread_t* handle, const pthread_attr_t* attr,
   const int number = threadCount;
   *startData = (Start){.start = start, .argument = argument, .number = number};
   created->call = kCallStart;
+  memoryThreadCreated(number);
   const int result = real.create(handle, attr, startThread, startData);
   if (result != 0) {
     free(startData);
@@ -93,6 +94,7 @@ void threadEnd(void) {
     return;
   }
   const int me = self();
+  memoryThreadEnded();
   step(kCallExit, &threads[me], &kRunning);
   mutexCheckNothingHeld(me);
   schedulerLeave();
