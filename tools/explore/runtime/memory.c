@@ -10,7 +10,7 @@ static int instrumented;
 
 enum {
   kClockThreads = 128,
-  kReadSetCells = 16,
+  kReadSetCells = 16,  // the cells of a granule's block
   kMaxGranules = 1 << 26,
   kMaxReadSets = 1 << 18,
   kMaxClocks = 1 << 16,
@@ -28,14 +28,16 @@ typedef struct {
   uint32_t clock;
   uint32_t stack;
   uint16_t thread;
-  uint8_t mask;  // 0: no access
-  uint8_t size;
+  uint8_t mask;  // 0: a free cell
+  uint8_t size : 7;
+  uint8_t write : 1;
 } Cell;
 
+enum { kGranuleCells = 4 };
+
 typedef struct {
-  Cell write;
-  Cell read;
-  uint32_t readSet;  // 1 + the block of further concurrent reads, or 0
+  Cell cells[kGranuleCells];
+  uint32_t more;  // 1 + the block of further cells, or 0
 } Granule;
 
 // Open addressing over two-word keys, {0, 0} free; values index the
@@ -259,14 +261,14 @@ static int ordered(const Cell* cell, const Clock* now) {
   return cell->clock <= now->at[cell->thread];
 }
 
-static void describe(ExploreAccess* access, const Cell* cell, uintptr_t granule,
-                     int write) {
+static void describe(ExploreAccess* access, const Cell* cell,
+                     uintptr_t granule) {
   *access =
       (ExploreAccess){.address = granule + (uint64_t)__builtin_ctz(cell->mask),
                       .site = cell->site,
                       .thread = cell->thread,
                       .size = cell->size,
-                      .write = (uint8_t)write};
+                      .write = cell->write};
   for (uint32_t node = cell->stack;
        node != 0 && access->frames < kExploreRaceFrames;
        node = nodeParent[node]) {
@@ -289,19 +291,18 @@ static void noteSite(uint64_t site) {
   shared->raceSites[shared->raceSiteCount++] = site;
 }
 
-static void raced(const Cell* earlier, int earlierWrite, const Cell* later,
-                  int laterWrite, uintptr_t granule) {
+static void raced(const Cell* earlier, const Cell* later, uintptr_t granule) {
   if (policy == kRacesExplore) {
     noteSite(earlier->site);
     noteSite(later->site);
     return;
   }
-  describe(&shared->race[0], earlier, granule, earlierWrite);
-  describe(&shared->race[1], later, granule, laterWrite);
+  describe(&shared->race[0], earlier, granule);
+  describe(&shared->race[1], later, granule);
   fail(kFailDataRace, "thread %d %s %#lx at %#lx, thread %d %s it at %#lx",
-       later->thread, laterWrite ? "writes" : "reads",
+       later->thread, later->write ? "writes" : "reads",
        (unsigned long)shared->race[1].address, (unsigned long)later->site,
-       earlier->thread, earlierWrite ? "wrote" : "read",
+       earlier->thread, earlier->write ? "wrote" : "read",
        (unsigned long)earlier->site);
 }
 
@@ -317,76 +318,63 @@ static Granule* granuleAt(uintptr_t granule) {
   return &granules[*index - 1];
 }
 
-// The read cells of a granule: the inline one and its block, if any.
-static Cell* readCell(Granule* record, int index) {
-  if (index == 0) {
-    return &record->read;
+// The cells of a granule: its own, then those of its block, if any.
+static Cell* cellOf(Granule* record, int index) {
+  if (index < kGranuleCells) {
+    return &record->cells[index];
   }
-  return record->readSet == 0
+  return record->more == 0
              ? NULL
-             : &readSets[(size_t)(record->readSet - 1) * kReadSetCells +
-                         (size_t)(index - 1)];
+             : &readSets[(size_t)(record->more - 1) * kReadSetCells +
+                         (size_t)(index - kGranuleCells)];
 }
 
-static void addRead(Granule* record, const Cell* access) {
+static void check(uintptr_t granule, const Cell* access) {
+  Granule* record = granuleAt(granule);
   const Clock* now = &clocks[access->thread];
   Cell* slot = NULL;
-  for (int index = 0; index <= kReadSetCells; ++index) {
-    Cell* cell = readCell(record, index);
+  for (int index = 0; index < kGranuleCells + kReadSetCells; ++index) {
+    Cell* cell = cellOf(record, index);
     if (cell == NULL) {
       break;
     }
-    // A read that this one is ordered after, of no other bytes, stands
-    // for both: a later access that races with it races with this one.
-    if (cell->mask != 0 && ordered(cell, now) &&
-        (cell->mask & ~access->mask) == 0) {
-      cell->mask = 0;
+    if (cell->mask == 0) {
+      slot = slot == NULL ? cell : slot;
+      continue;
     }
-    if (cell->mask == 0 && slot == NULL) {
-      slot = cell;
+    const int before = ordered(cell, now);
+    if (!before && cell->mask & access->mask &&
+        (cell->write || access->write)) {
+      raced(cell, access, granule);
+    }
+    // One thread's accesses from one site between two of its
+    // synchronisations are one access of all their bytes.
+    if (cell->thread == access->thread && cell->clock == access->clock &&
+        cell->site == access->site && cell->write == access->write) {
+      cell->mask |= access->mask;
+      return;
+    }
+    // An earlier access of no other bytes, ordered before this one, is
+    // stood for by it: what races with the earlier one later races with
+    // this one too. A read stands for reads only.
+    if (before && (cell->mask & ~access->mask) == 0 &&
+        (access->write || !cell->write)) {
+      cell->mask = 0;
+      slot = slot == NULL ? cell : slot;
     }
   }
   if (slot == NULL) {
-    if (record->readSet != 0) {
-      fail(kFailLimit, "more than %d concurrent reads of one granule",
-           kReadSetCells + 1);
+    if (record->more != 0) {
+      fail(kFailLimit, "more than %d unordered accesses of one granule",
+           kGranuleCells + kReadSetCells);
     }
     if (readSetsUsed == kMaxReadSets) {
       fail(kFailLimit, "more than %d shared granules", kMaxReadSets);
     }
-    record->readSet = ++readSetsUsed;
-    slot = readCell(record, 1);
+    record->more = ++readSetsUsed;
+    slot = cellOf(record, kGranuleCells);
   }
   *slot = *access;
-}
-
-static void check(uintptr_t granule, uint8_t mask, const Cell* access,
-                  int write) {
-  Granule* record = granuleAt(granule);
-  const Clock* now = &clocks[access->thread];
-  const Cell* last = &record->write;
-  if (last->mask & mask && last->thread != access->thread &&
-      !ordered(last, now)) {
-    raced(last, 1, access, write, granule);
-  }
-  if (!write) {
-    addRead(record, access);
-    return;
-  }
-  for (int index = 0; index <= kReadSetCells; ++index) {
-    Cell* cell = readCell(record, index);
-    if (cell == NULL) {
-      break;
-    }
-    if (cell->mask & mask && cell->thread != access->thread &&
-        !ordered(cell, now)) {
-      raced(cell, 0, access, write, granule);
-    }
-    if ((cell->mask & ~mask) == 0) {
-      cell->mask = 0;
-    }
-  }
-  record->write = *access;
 }
 
 static void plainAccess(const void* address, size_t size, int write,
@@ -406,13 +394,14 @@ static void plainAccess(const void* address, size_t size, int write,
                .clock = clocks[me].at[me],
                .stack = stackOf[me],
                .thread = (uint16_t)me,
-               .size = (uint8_t)(size < 255 ? size : 255)};
+               .size = (uint8_t)(size < 127 ? size : 127),
+               .write = write != 0};
   const uintptr_t end = begin + size;
   for (uintptr_t granule = begin & ~(uintptr_t)7; granule < end; granule += 8) {
     const uintptr_t from = begin > granule ? begin - granule : 0;
     const uintptr_t to = end - granule < 8 ? end - granule : 8;
     cell.mask = (uint8_t)(((1U << to) - 1U) & ~((1U << from) - 1U));
-    check(granule, cell.mask, &cell, write);
+    check(granule, &cell);
   }
 }
 
