@@ -19,6 +19,10 @@
 
 #include "protocol.h"
 
+// The names are the instrumentation's; macro arguments that are types take
+// no parentheses.
+// NOLINTBEGIN(bugprone-reserved-identifier,bugprone-macro-parentheses)
+
 #define VESK_EXPORT __attribute__((visibility("default"), noinline))
 #define VESK_SC __ATOMIC_SEQ_CST
 
@@ -269,5 +273,7 @@ VESK_EXPORT VeskU128 __tsan_atomic128_compare_exchange_val(
   veskCompareExchange128(address, &expected, value);
   return expected;
 }
+
+// NOLINTEND(bugprone-reserved-identifier,bugprone-macro-parentheses)
 
 #endif  // VESK_EXPLORE_TSAN_INTERFACE_H

@@ -89,34 +89,36 @@ static void mapGrow(Map* map) {
   map->size = size;
 }
 
-// The value of {a, b}; with `add`, a new entry of value 0 when absent.
-static uint32_t* mapFind(Map* map, uint64_t a, uint64_t b, int add) {
+// The value of {a, b}, or NULL.
+static uint32_t* mapLookup(const Map* map, uint64_t a, uint64_t b) {
   if (map->size == 0) {
-    if (!add) {
-      return NULL;
-    }
-    mapGrow(map);
+    return NULL;
   }
-  size_t at = slotOf(a, b, map->size);
-  for (;;) {
+  for (size_t at = slotOf(a, b, map->size);; at = (at + 1) & (map->size - 1)) {
     Slot* entry = &map->slots[at];
     if (entry->a == a && entry->b == b) {
       return &entry->value;
     }
     if (entry->a == 0 && entry->b == 0) {
+      return NULL;
+    }
+  }
+}
+
+// The value of {a, b}, a new one of 0 when absent.
+static uint32_t* mapAdd(Map* map, uint64_t a, uint64_t b) {
+  if ((map->used + 1) * 2 > map->size) {
+    mapGrow(map);
+  }
+  size_t at = slotOf(a, b, map->size);
+  while (map->slots[at].a != a || map->slots[at].b != b) {
+    if (map->slots[at].a == 0 && map->slots[at].b == 0) {
+      map->slots[at] = (Slot){.a = a, .b = b};
+      ++map->used;
       break;
     }
     at = (at + 1) & (map->size - 1);
   }
-  if (!add) {
-    return NULL;
-  }
-  if ((map->used + 1) * 2 > map->size) {
-    mapGrow(map);
-    return mapFind(map, a, b, add);
-  }
-  map->slots[at] = (Slot){.a = a, .b = b};
-  ++map->used;
   return &map->slots[at].value;
 }
 
@@ -151,7 +153,6 @@ void memoryStart(void) {
   }
   clocks = reserve((size_t)kMaxClocks * sizeof *clocks, "race detector");
   clocksUsed = kClockThreads;
-  granules = reserve((size_t)kMaxGranules * sizeof *granules, "race detector");
   readSets = reserve((size_t)kMaxReadSets * kReadSetCells * sizeof *readSets,
                      "race detector");
   nodeParent = reserve((size_t)kMaxNodes * sizeof *nodeParent, "race detector");
@@ -162,7 +163,7 @@ void memoryStart(void) {
                              ? shared->pointSiteCount
                              : kExploreMaxRaceSites;
   for (uint32_t index = 0; index < count; ++index) {
-    *mapFind(&pointSites, shared->pointSites[index], 1, 1) = 1;
+    *mapAdd(&pointSites, shared->pointSites[index], 1) = 1;
   }
 }
 
@@ -180,7 +181,7 @@ static void join(Clock* into, const Clock* from) {
 // a total order per object, a little more than C11 promises, so no race is
 // reported that the program's synchronisation rules out.
 static void synchronise(const void* object) {
-  uint32_t* index = mapFind(&objects, (uintptr_t)object, 1, 1);
+  uint32_t* index = mapAdd(&objects, (uintptr_t)object, 1);
   if (*index == 0) {
     if (clocksUsed == kMaxClocks) {
       fail(kFailLimit, "more than %d objects for the race detector",
@@ -232,7 +233,7 @@ static void forget(uintptr_t begin, uintptr_t end) {
     return;
   }
   for (uintptr_t granule = begin; granule < end; granule += 8) {
-    const uint32_t* index = mapFind(&shadow, granule, 1, 0);
+    const uint32_t* index = mapLookup(&shadow, granule, 1);
     if (index != NULL) {
       memset(&granules[*index - 1], 0, sizeof(Granule));
     }
@@ -277,7 +278,7 @@ static void describe(ExploreAccess* access, const Cell* cell,
 }
 
 static void noteSite(uint64_t site) {
-  if (mapFind(&pointSites, site, 1, 0) != NULL) {
+  if (mapLookup(&pointSites, site, 1) != NULL) {
     return;
   }
   for (uint32_t index = 0; index < shared->raceSiteCount; ++index) {
@@ -307,7 +308,11 @@ static void raced(const Cell* earlier, const Cell* later, uintptr_t granule) {
 }
 
 static Granule* granuleAt(uintptr_t granule) {
-  uint32_t* index = mapFind(&shadow, granule, 1, 1);
+  if (granules == NULL) {
+    granules =
+        reserve((size_t)kMaxGranules * sizeof *granules, "race detector");
+  }
+  uint32_t* index = mapAdd(&shadow, granule, 1);
   if (*index == 0) {
     if (granulesUsed == kMaxGranules) {
       fail(kFailLimit, "more than %d granules for the race detector",
@@ -318,26 +323,23 @@ static Granule* granuleAt(uintptr_t granule) {
   return &granules[*index - 1];
 }
 
-// The cells of a granule: its own, then those of its block, if any.
+// The cells of a granule: its own, then those of its block.
 static Cell* cellOf(Granule* record, int index) {
   if (index < kGranuleCells) {
     return &record->cells[index];
   }
-  return record->more == 0
-             ? NULL
-             : &readSets[(size_t)(record->more - 1) * kReadSetCells +
-                         (size_t)(index - kGranuleCells)];
+  return &readSets[(size_t)(record->more - 1) * kReadSetCells +
+                   (size_t)(index - kGranuleCells)];
 }
 
 static void check(uintptr_t granule, const Cell* access) {
   Granule* record = granuleAt(granule);
   const Clock* now = &clocks[access->thread];
   Cell* slot = NULL;
-  for (int index = 0; index < kGranuleCells + kReadSetCells; ++index) {
+  const int cells =
+      record->more != 0 ? kGranuleCells + kReadSetCells : kGranuleCells;
+  for (int index = 0; index < cells; ++index) {
     Cell* cell = cellOf(record, index);
-    if (cell == NULL) {
-      break;
-    }
     if (cell->mask == 0) {
       slot = slot == NULL ? cell : slot;
       continue;
@@ -385,9 +387,9 @@ static void plainAccess(const void* address, size_t size, int write,
   const int me = self();
   const uintptr_t begin = (uintptr_t)address;
   if (policy == kRacesExplore && pointSites.used != 0 &&
-      mapFind(&pointSites, site, 1, 0) != NULL) {
+      mapLookup(&pointSites, site, 1) != NULL) {
     callSite = site;
-    step(write ? kCallWrite : kCallRead, (const void*)(begin & ~(uintptr_t)7),
+    step(write ? kCallWrite : kCallRead, (const char*)address - (begin & 7U),
          &kRunning);
   }
   Cell cell = {.site = site,
@@ -421,7 +423,7 @@ static void functionEntry(const void* caller) {
     return;
   }
   const int me = self();
-  uint32_t* node = mapFind(&nodes, stackOf[me] + 1ULL, (uintptr_t)caller, 1);
+  uint32_t* node = mapAdd(&nodes, stackOf[me] + 1ULL, (uintptr_t)caller);
   if (*node == 0) {
     if (nodesUsed == kMaxNodes) {
       fail(kFailLimit, "more than %d call stacks", kMaxNodes);
@@ -439,8 +441,10 @@ static void functionExit(void) {
   }
 }
 
-extern void __libc_free(void* pointer);
-extern void* __libc_realloc(void* pointer, size_t size);
+// glibc's own names of its allocator's functions.
+extern void __libc_free(void* pointer);  // NOLINT(bugprone-reserved-identifier)
+extern void* __libc_realloc(             // NOLINT(bugprone-reserved-identifier)
+    void* pointer, size_t size);
 
 // Freed memory may be handed to another thread with no synchronisation the
 // runtime sees (the allocator's own locks).
