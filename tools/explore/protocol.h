@@ -115,6 +115,7 @@ typedef enum {
   kCallCondBroadcast,
   kCallSleep,
   kCallOutput,
+  kCallYield,
   kCallCount
 } ExploreCall;
 
