@@ -227,36 +227,33 @@ static int mayRun(const Thread* thread) {
   return thread->blocking->canGoOn(thread) && !heldBack(thread);
 }
 
-// Past the step limit (or the table of choice points): a livelock when
-// every thread that took a step in the last kLivelockWindow steps also
-// yielded in them, so that under fair scheduling each waits in a spin for
-// what no other thread brings about; else a run without end.
-__attribute__((noreturn)) static void stepLimit(void) {
+// Past the step limit, `limit` of `what`: a livelock when every thread
+// that took a step in the last kLivelockWindow steps also yielded in them,
+// so that under fair scheduling each waits in a spin for what no other
+// thread brings about; else a run without end.
+__attribute__((noreturn)) static void stepLimit(uint32_t limit,
+                                                const char* what) {
   const uint64_t window = steps < kLivelockWindow ? steps : kLivelockWindow;
   const uint64_t since = steps - window;
   char text[sizeof shared->detail] = "";
   size_t used = 0;
-  int spinning = 0;
   for (int number = 0; number < threadCount; ++number) {
     const Thread* thread = &threads[number];
     if (thread->chosenAt <= since) {
       continue;
     }
     if (thread->yieldedAt <= since) {
-      fail(kFailStepLimit, "thread %d passed %llu scheduling steps", self(),
-           (unsigned long long)steps);
+      fail(kFailStepLimit, "thread %d passed %u %s", self(), limit, what);
     }
     if (used < sizeof text) {
-      const int length =
-          snprintf(text + used, sizeof text - used, "%sthread %d",
-                   spinning != 0 ? ", " : "", number);
+      const int length = snprintf(text + used, sizeof text - used,
+                                  "%sthread %d", used != 0 ? ", " : "", number);
       used += length > 0 ? (size_t)length : 0;
     }
-    ++spinning;
   }
-  fail(kFailLivelock, "%s yield%s in each of the last %llu of %llu steps", text,
-       spinning == 1 ? "s" : "", (unsigned long long)window,
-       (unsigned long long)steps);
+  fail(kFailLivelock,
+       "%s alone took the last %llu steps, each yielding in them, past %u %s",
+       text, (unsigned long long)window, limit, what);
 }
 
 // ---- choices ------------------------------------------------------------
@@ -273,7 +270,7 @@ static int pctMarked(const uint32_t* points, uint32_t count, uint32_t point) {
 static ExploreChoice* nextChoice(void) {
   const uint32_t point = shared->choiceCount;
   if (point >= kExploreMaxChoices) {
-    stepLimit();
+    stepLimit(kExploreMaxChoices, "choice points");
   }
   return &shared->choices[point];
 }
@@ -449,7 +446,7 @@ static void schedule(void) {
       chosen->blocking->timeOut(chosen);
     }
     if (++steps > shared->maxSteps) {
-      stepLimit();
+      stepLimit(shared->maxSteps, "scheduling steps");
     }
     const int next = numbers[choice];
     chosen->chosenAt = steps;
