@@ -20,9 +20,14 @@ TLS int selfPlusOne;
 TLS uintptr_t callSite;
 
 // Thread records never move: parked threads wait on their own record.
-enum { kThreadLimit = kExploreMaxThreads, kLivelockWindow = 4096 };
+enum {
+  kThreadLimit = kExploreMaxThreads,
+  kLivelockWindow = 4096,
+  kSpinWindow = 64
+};
 
 static uint64_t steps;
+static uint64_t timePassedAt;
 static uint32_t forcedNext;
 static uint32_t wakeUpsLeft;
 static uint64_t rng;
@@ -104,6 +109,7 @@ Thread* schedulerAddThread(void) {
 
 void schedulerStart(void) {
   steps = 0;
+  timePassedAt = 0;
   forcedNext = 0;
   rng = shared->seed;
   wakeUpsLeft = shared->wakeUpBudget;
@@ -141,12 +147,14 @@ static void expireDeadlines(void) {
   }
 }
 
+// The earliest deadline that lies ahead.
 static int64_t earliestDeadline(void) {
   int64_t earliest = INT64_MAX;
   for (int number = 0; number < threadCount; ++number) {
     const Thread* thread = &threads[number];
     if (!thread->finished && thread->hasDeadline &&
-        thread->blocking->timeOut != NULL && thread->deadline < earliest) {
+        thread->blocking->timeOut != NULL && thread->deadline > now &&
+        thread->deadline < earliest) {
       earliest = thread->deadline;
     }
   }
@@ -227,6 +235,34 @@ static int mayRun(const Thread* thread) {
   return thread->blocking->canGoOn(thread) && !heldBack(thread);
 }
 
+// Every thread that took a step after step `since` also yielded after it.
+static int spinningSince(uint64_t since) {
+  for (int number = 0; number < threadCount; ++number) {
+    const Thread* thread = &threads[number];
+    if (thread->chosenAt > since && thread->yieldedAt <= since) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// Threads that only spin, yielding, take real time: after kSpinWindow such
+// steps the clock passes to the next deadline, as it does when no thread
+// can go on, so that a spin waiting for a sleeper ends.
+static int spinPassesTime(void) {
+  if (steps - timePassedAt < kSpinWindow ||
+      !spinningSince(steps - kSpinWindow)) {
+    return 0;
+  }
+  const int64_t earliest = earliestDeadline();
+  if (earliest == INT64_MAX) {
+    return 0;
+  }
+  now = earliest;
+  timePassedAt = steps;
+  return 1;
+}
+
 // Past the step limit, `limit` of `what`: a livelock when every thread
 // that took a step in the last kLivelockWindow steps also yielded in them,
 // so that under fair scheduling each waits in a spin for what no other
@@ -235,17 +271,13 @@ __attribute__((noreturn)) static void stepLimit(uint32_t limit,
                                                 const char* what) {
   const uint64_t window = steps < kLivelockWindow ? steps : kLivelockWindow;
   const uint64_t since = steps - window;
+  if (!spinningSince(since)) {
+    fail(kFailStepLimit, "thread %d passed %u %s", self(), limit, what);
+  }
   char text[sizeof shared->detail] = "";
   size_t used = 0;
   for (int number = 0; number < threadCount; ++number) {
-    const Thread* thread = &threads[number];
-    if (thread->chosenAt <= since) {
-      continue;
-    }
-    if (thread->yieldedAt <= since) {
-      fail(kFailStepLimit, "thread %d passed %u %s", self(), limit, what);
-    }
-    if (used < sizeof text) {
+    if (threads[number].chosenAt > since && used < sizeof text) {
       const int length = snprintf(text + used, sizeof text - used,
                                   "%sthread %d", used != 0 ? ", " : "", number);
       used += length > 0 ? (size_t)length : 0;
@@ -401,6 +433,9 @@ static void schedule(void) {
         deadlock();
       }
       now = earliest;
+      continue;
+    }
+    if (spinPassesTime()) {
       continue;
     }
     const int canGoOnCount = count;

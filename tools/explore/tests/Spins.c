@@ -3,9 +3,10 @@
 //              once it has unlocked);
 //   trylock    pthread_mutex_trylock alone;
 //   timedlock  pthread_mutex_timedlock with a deadline 1 ms ahead.
-// Each turn of the spin is a yield. VESK_SPINS_FOREVER 0: main unlocks,
-// then joins. 1: main joins while it holds the mutex, and the worker spins
-// for good.
+// Each turn of the spin is a yield. Main first sleeps for 10 ms, which
+// passes while the worker spins. VESK_SPINS_FOREVER 0: main unlocks, then
+// joins. 1: main joins while it holds the mutex, and the worker spins for
+// good.
 #include <errno.h>
 #include <pthread.h>
 #include <sched.h>
@@ -13,6 +14,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
 static atomic_int released;
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
   pthread_mutex_lock(&mutex);
   pthread_t thread;
   pthread_create(&thread, NULL, worker, NULL);
+  usleep(10000);
 #if !VESK_SPINS_FOREVER
   pthread_mutex_unlock(&mutex);
   atomic_store(&released, 1);
