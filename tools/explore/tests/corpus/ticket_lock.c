@@ -1,5 +1,6 @@
-// Three threads add to a counter under a ticket lock of C11 atomics: each
-// draws a ticket and spins with sched_yield until it is served. Broken: the
+// Three threads add to a counter and print it under a ticket lock of C11
+// atomics: each draws a ticket and spins with sched_yield until it is
+// served. Broken: the
 // unlock after an odd count forgets to serve the next ticket, and every
 // thread that still wants the lock spins for good.
 #include <pthread.h>
@@ -33,6 +34,7 @@ static void* work(void* unused) {
   for (int round = 0; round < kRounds; ++round) {
     lock();
     ++counter;
+    printf("counter %d\n", counter);
     unlock();
     sched_yield();
   }
