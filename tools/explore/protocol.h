@@ -145,6 +145,7 @@ typedef enum {
   kCallCondBroadcast,
   kCallSleep,
   kCallOutput,
+  kCallYield,
   // The memory of an instrumented program; the object is the address.
   kCallAtomicLoad,
   kCallAtomicStore,
@@ -177,10 +178,9 @@ typedef struct {
   uint32_t forcedCount;   // kPlanForced: choices sorted by point; 0 elsewhere
   uint64_t seed;          // kPlanPct, kPlanRandom
   uint32_t changePoints;  // kPlanPct
-  uint32_t expectedChoices;   // kPlanPct: choice points of a run, estimated
-  uint32_t wakeUpBudget;      // kPlanPct, kPlanRandom: unprompted wake-ups
-  uint32_t preemptionBudget;  // kPlanRandom: timed out early
-  uint32_t timeoutSeconds;    // the watchdog
+  uint32_t expectedChoices;  // kPlanPct: choice points of a run, estimated
+  uint32_t wakeUpBudget;     // kPlanPct, kPlanRandom: unprompted wake-ups
+  uint32_t timeoutSeconds;   // the watchdog
   uint32_t maxSteps;
   uint32_t memory;          // ExploreMemory
   uint32_t races;           // ExploreRaces

@@ -32,7 +32,7 @@ static void* mapped(size_t bytes) {
 
 static void grow(void) {
   const size_t size = indexSize == 0 ? 1024 : indexSize * 2;
-  Mutex** grown = mapped(size * sizeof *grown);
+  Mutex** grown = mapped(size * sizeof(Mutex*));
   for (size_t slot = 0; slot < indexSize; ++slot) {
     Mutex* record = index_[slot];
     if (record != NULL) {
@@ -44,7 +44,7 @@ static void grow(void) {
     }
   }
   if (index_ != NULL) {
-    munmap(index_, indexSize * sizeof *index_);
+    munmap(index_, indexSize * sizeof(Mutex*));
   }
   index_ = grown;
   indexSize = size;
@@ -153,6 +153,7 @@ int mutexLock(pthread_mutex_t* mutex, int hasDeadline, int64_t deadline) {
   thread->hasDeadline = 0;
   if (thread->result == ETIMEDOUT) {
     stepResult(event, ETIMEDOUT);
+    yieldMark();
     return ETIMEDOUT;
   }
   take(record, me, 1);
@@ -172,6 +173,7 @@ int mutexTrylock(pthread_mutex_t* mutex) {
     return 0;
   }
   stepResult(event, EBUSY);
+  yieldMark();
   return EBUSY;
 }
 

@@ -13,8 +13,10 @@ typedef struct {
 
 // glibc's own: registers a destructor of the calling thread, run after
 // those registered before it (last in, first out).
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern int __cxa_thread_atexit_impl(void (*function)(void*), void* object,
                                     void* dso);
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern void* __dso_handle;
 
 static void endOfThread(void* unused) {
