@@ -407,9 +407,26 @@ static void plainAccess(const void* address, size_t size, int write,
   }
 }
 
+// A thread that loads again what it loaded last, with no atomic write by
+// any thread since, is spinning until another thread changes it: it yields
+// (scheduler.c's fairness), as a spin of sched_yield would.
+static uint64_t atomicWrites;
+static const void* lastLoad[kExploreMaxThreads];
+static uint64_t lastLoadWrites[kExploreMaxThreads];
+
 static void atomicPoint(ExploreCall call, const void* address, uintptr_t site) {
   if (memoryMode < kMemoryAtomics || !inRun()) {
     return;
+  }
+  const int me = self();
+  if (call == kCallAtomicLoad) {
+    if (lastLoad[me] == address && lastLoadWrites[me] == atomicWrites) {
+      yieldMark();
+    }
+    lastLoad[me] = address;
+    lastLoadWrites[me] = atomicWrites;
+  } else if (call != kCallFence) {
+    ++atomicWrites;
   }
   callSite = site;
   step(call, address, &kRunning);
