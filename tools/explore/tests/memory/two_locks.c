@@ -8,11 +8,15 @@ static pthread_mutex_t locks[2] = {PTHREAD_MUTEX_INITIALIZER,
                                    PTHREAD_MUTEX_INITIALIZER};
 static int counter;
 
+// A call between the read and the write: clang leaves a read out when the
+// same basic block writes the same place later, with no call in between.
+__attribute__((noinline)) static int next(int value) { return value + 1; }
+
 static void* count(void* argument) {
   pthread_mutex_t* lock = &locks[VESK_FIXTURE_BROKEN ? *(int*)argument : 0];
   pthread_mutex_lock(lock);
   const int seen = counter;  // races
-  counter++;                 // races
+  counter = next(seen);      // races
   assert(counter == seen + 1);
   pthread_mutex_unlock(lock);
   return NULL;
