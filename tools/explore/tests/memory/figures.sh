@@ -42,6 +42,7 @@ echo "| program | dfs | pct | random | replay |"
 for program in publish two_locks clear_pointer steal stack spin_wait; do
   options=(--races explore)
   [[ $program == steal ]] && options+=(--preemptions 3)
+  [[ $program == stack ]] && options+=(--preemptions 1)
   dfs=$(firstFailing "$explore" "${options[@]}" -- "$programs/$program.1")
   for strategy in pct random; do
     results=()
@@ -67,7 +68,8 @@ echo
 for memory in sync atomics races; do
   start=$(date +%s.%N)
   line=$("$explore" --memory "$memory" --preemptions 2 --spurious 1 \
-    -- "$programs/testTread" | tail -n 1)
+    --check "$build/tests/app/vesk_turn_check" -- "$programs/testTread" |
+    tail -n 1)
   end=$(date +%s.%N)
   runs=${line#explored }
   runs=${runs%% *}
