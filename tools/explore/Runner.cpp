@@ -1,6 +1,8 @@
 #include "Runner.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -8,10 +10,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/personality.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include "Unseen.h"
 
 extern char** environ;
 
@@ -61,6 +66,10 @@ bool readAll(int fd, void* buffer, size_t size) {
   }
   return true;
 }
+
+// How often a run still going is looked at from outside: a run that ends
+// sooner costs no look.
+constexpr int kLookEveryMs = 200;
 
 bool startsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -197,11 +206,30 @@ Run Runner::run(const Plan& plan) {
   shared->choiceCount = 0;
   shared->currentThread = 0;
   shared->detail[0] = '\0';
+  shared->runProcess = 0;
+  shared->eventCount = 0;
 
   const char go = 'g';
   Run result;
-  if (write(request, &go, 1) != 1 ||
-      !readAll(reply, &result.waitStatus, sizeof result.waitStatus)) {
+  if (write(request, &go, 1) != 1) {
+    throw SetupError("the program's fork server ended unexpectedly");
+  }
+  UnseenWatch watch(*shared);
+  for (;;) {
+    pollfd ready{reply, POLLIN, 0};
+    const int polled = poll(&ready, 1, kLookEveryMs);
+    if (polled != 0) {
+      if (polled < 0 && errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    if (const std::optional<std::string> unseen = watch.look()) {
+      kill(-shared->runProcess, SIGKILL);
+      throw SetupError(*unseen);
+    }
+  }
+  if (!readAll(reply, &result.waitStatus, sizeof result.waitStatus)) {
     throw SetupError("the program's fork server ended unexpectedly");
   }
   result.failure = static_cast<ExploreFailure>(shared->failure);

@@ -155,6 +155,9 @@ typedef struct {
   uint32_t threadCount;
   int32_t runProcess;  // the run's process id, for the driver's watch
   int32_t tids[kExploreMaxThreads];  // each thread's kernel id
+  // The word each thread parks on while another has the turn: a futex
+  // wait there is the runtime's own, any other blocking call is not.
+  uint64_t parkWords[kExploreMaxThreads];
   char detail[512];
   ExploreChoice choices[kExploreMaxChoices];
   ExploreEvent events[kExploreMaxEvents];

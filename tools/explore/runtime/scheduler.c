@@ -97,6 +97,8 @@ Thread* schedulerAddThread(void) {
   }
   Thread* thread = &threads[threadCount];
   memset(thread, 0, sizeof *thread);
+  shared->tids[threadCount] = 0;
+  shared->parkWords[threadCount] = (uintptr_t)&thread->go;
   thread->blocking = &kRunning;
   thread->priority = shared->changePoints + 1 + (nextRandom() >> 8U);
   return thread;
@@ -124,6 +126,7 @@ void schedulerStart(void) {
   threadCount = 0;
   schedulerAddThread();
   threadCount = 1;
+  shared->threadCount = 1;
   threads[0].handle = pthread_self();
   selfPlusOne = 1;
 }

@@ -23,12 +23,16 @@
 #   standard error, starting `vesk-explore: `.
 #   --ran          the error showed only once the program had run: what it
 #                  wrote may stand on standard output
+#   --message TEXT the line contains TEXT
+# Any STATUS:
+#   --within S     the command ends within S seconds of wall-clock time
 #
 # A program that is a command (`env VAR=value vesk-explore ...`) is fine for
 # STATUS 0 and 2; replays run the first word as vesk-explore.
 set -uo pipefail
 
 thread='' detail='' replays=0 objects=0 schedules='' sameOutput=1 ran=0
+message='' within=''
 while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
   case $1 in
     --thread) thread=$2; shift 2 ;;
@@ -36,6 +40,8 @@ while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
     --replays) replays=$2; shift 2 ;;
     --objects) objects=1; shift ;;
     --ran) ran=1; shift ;;
+    --message) message=$2; shift 2 ;;
+    --within) within=$2; shift 2 ;;
     --schedules) schedules=$2; shift 2 ;;
     --same-output) sameOutput=$2; shift 2 ;;
     *) echo "expect.sh: unknown option $1" >&2; exit 2 ;;
@@ -61,8 +67,13 @@ fail() {
 }
 
 echo "running: $*"
+start=$(date +%s%N)
 "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
 rc=$?
+took=$((($(date +%s%N) - start) / 1000000))
+if [[ -n $within ]] && ((took > within * 1000)); then
+  fail "took $took ms, more than $within s"
+fi
 [[ $rc -eq $status ]] || fail "exit status $rc, expected $status"
 if [[ -n $schedules ]] && ! grep -q "^explored $schedules schedules, " "$scratch/out"; then
   fail "expected explored $schedules schedules"
@@ -143,6 +154,7 @@ case $status in
   first=$(head -n 1 "$scratch/err")
   [[ $lines -eq 1 ]] || fail "$lines lines on standard error, expected 1"
   [[ $first == "vesk-explore: "?* ]] || fail "the message does not start with 'vesk-explore: '"
+  [[ $first == *"$message"* ]] || fail "the message does not say \"$message\""
   echo "$first"
   ;;
 *)
