@@ -24,6 +24,8 @@
 #   --ran          the error showed only once the program had run: what it
 #                  wrote may stand on standard output
 #   --message TEXT the line contains TEXT
+#   --after-check  the line is the last on standard error: --check's command
+#                  may have written before it
 # Any STATUS:
 #   --within S     the command ends within S seconds of wall-clock time
 #
@@ -32,7 +34,7 @@
 set -uo pipefail
 
 thread='' detail='' replays=0 objects=0 schedules='' sameOutput=1 ran=0
-message='' within=''
+message='' within='' afterCheck=0
 while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
   case $1 in
     --thread) thread=$2; shift 2 ;;
@@ -42,6 +44,7 @@ while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
     --ran) ran=1; shift ;;
     --message) message=$2; shift 2 ;;
     --within) within=$2; shift 2 ;;
+    --after-check) afterCheck=1; shift ;;
     --schedules) schedules=$2; shift 2 ;;
     --same-output) sameOutput=$2; shift 2 ;;
     *) echo "expect.sh: unknown option $1" >&2; exit 2 ;;
@@ -151,8 +154,12 @@ case $status in
   [[ $outcome == usage ]] || { echo "expect.sh: OUTCOME for status 2 is usage" >&2; exit 2; }
   ((ran)) || [[ ! -s $scratch/out ]] || fail "wrote to standard output"
   lines=$(wc -l <"$scratch/err")
-  first=$(head -n 1 "$scratch/err")
-  [[ $lines -eq 1 ]] || fail "$lines lines on standard error, expected 1"
+  if ((afterCheck)); then
+    first=$(tail -n 1 "$scratch/err")
+  else
+    first=$(head -n 1 "$scratch/err")
+    [[ $lines -eq 1 ]] || fail "$lines lines on standard error, expected 1"
+  fi
   [[ $first == "vesk-explore: "?* ]] || fail "the message does not start with 'vesk-explore: '"
   [[ $first == *"$message"* ]] || fail "the message does not say \"$message\""
   echo "$first"
