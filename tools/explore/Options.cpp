@@ -19,7 +19,7 @@ const char kUsage[] =
     "[--spurious S]\n"
     "                    [--runs N] [--seed K] [--replay SCHEDULE] "
     "[--check CMD] [--jobs J]\n"
-    "                    [--timeout SECONDS] [--max-steps N]\n"
+    "                    [--timeout SECONDS] [--max-steps N] [--trace]\n"
     "                    -- PROGRAM [ARGS...]\n";
 
 uint64_t parseNumber(const std::string& option, const std::string& value,
@@ -68,6 +68,10 @@ Options parseOptions(int argc, char** argv) {
     if (option == "--help") {
       std::cout << kUsage;
       std::exit(0);
+    }
+    if (option == "--trace" && !value) {
+      options.trace = true;
+      continue;
     }
     static const char* const kKnown[] = {
         "--strategy", "--preemptions", "--spurious", "--runs",
@@ -129,6 +133,9 @@ Options parseOptions(int argc, char** argv) {
   }
   if (options.program.empty()) {
     throw UsageError("missing PROGRAM (after --)");
+  }
+  if (options.trace && !options.replay) {
+    throw UsageError("--trace wants --replay");
   }
   return options;
 }

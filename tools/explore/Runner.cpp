@@ -244,6 +244,30 @@ Run Runner::run(const Plan& plan) {
   return result;
 }
 
+std::vector<ExploreEvent> Runner::events() const {
+  const uint32_t count =
+      std::min<uint32_t>(shared->eventCount, kExploreMaxEvents);
+  return {shared->events, shared->events + count};
+}
+
+// A run is forked from the server with no address-space randomisation:
+// what the server has mapped lies where the run had it.
+std::string Runner::mappings() const {
+  const int fd =
+      open(("/proc/" + std::to_string(server) + "/maps").c_str(), O_RDONLY);
+  if (fd < 0) {
+    return {};
+  }
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got = read(fd, buffer, sizeof buffer); got > 0;
+       got = read(fd, buffer, sizeof buffer)) {
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
 int Runner::check(const std::string& command, const std::string& input) {
   if (ftruncate(checkFd, 0) != 0 ||
       pwrite(checkFd, input.data(), input.size(), 0) !=

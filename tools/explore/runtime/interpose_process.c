@@ -20,6 +20,7 @@ static void processExitStep(void) {
 static int exploredMain(int argc, char** argv, char** envp) {
   serve();
   const int status = programMain(argc, argv, envp);
+  callSite = 0;
   processExitStep();
   return status;
 }
@@ -36,6 +37,7 @@ int __libc_start_main(int (*main)(int, char**, char**), int argc, char** argv,
 }
 
 void exit(int status) {
+  ENTRY_SITE();
   processExitStep();
   real.exit(status);
   __builtin_unreachable();

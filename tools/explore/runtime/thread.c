@@ -95,6 +95,7 @@ void threadEnd(void) {
     return;
   }
   const int me = self();
+  callSite = 0;
   step(kCallExit, &threads[me], &kRunning);
   mutexCheckNothingHeld(me);
   schedulerLeave();
