@@ -168,24 +168,40 @@ std::optional<std::string> UnseenWatch::look() {
 std::optional<std::string> UnseenWatch::lookOnce(int32_t process) const {
   const uint32_t count =
       std::min<uint32_t>(loaded(shared.threadCount) + 1, kExploreMaxThreads);
-  std::set<long> known;
-  for (uint32_t number = 0; number < count; ++number) {
-    known.insert(loaded(shared.tids[number]));
-  }
-  const std::string tasks = "/proc/" + std::to_string(process) + "/task/";
-  for (const long task : tasksOf(process)) {
-    if (known.count(task) == 0 &&
-        !contentOf(tasks + std::to_string(task) + "/stat").empty()) {
-      return "a thread the runtime did not create (tid " +
-             std::to_string(task) +
-             ") runs in the program: vesk-explore cannot follow it";
-    }
-  }
   const uint32_t turn = loaded(shared.currentThread);
-  if (turn >= count) {
+  std::set<long> known;
+  size_t starting = 0;  // made by the runtime, its tid not yet recorded
+  for (uint32_t number = 0; number < count; ++number) {
+    const long tid = loaded(shared.tids[number]);
+    known.insert(tid);
+    starting += tid == -1 ? 1 : 0;
+  }
+  const long turnTid = turn < count ? loaded(shared.tids[turn]) : 0;
+  const std::string tasks = "/proc/" + std::to_string(process) + "/task/";
+  std::vector<long> unknown;
+  bool othersRun = false;
+  for (const long task : tasksOf(process)) {
+    const char state =
+        stateOf(contentOf(tasks + std::to_string(task) + "/stat"));
+    if (state == 0) {
+      continue;
+    }
+    if (known.count(task) == 0) {
+      unknown.push_back(task);
+    }
+    othersRun = othersRun || (task != turnTid && state == 'R');
+  }
+  if (unknown.size() > starting) {
+    return "a thread the runtime did not create (tid " +
+           std::to_string(unknown.back()) +
+           ") runs in the program: vesk-explore cannot follow it";
+  }
+  // Another thread that runs (one ending, one starting) may be what the one
+  // with the turn waits for.
+  if (turnTid <= 0 || othersRun) {
     return std::nullopt;
   }
-  const std::string task = tasks + std::to_string(loaded(shared.tids[turn]));
+  const std::string task = tasks + std::to_string(turnTid);
   const char state = stateOf(contentOf(task + "/stat"));
   if (state != 'S' && state != 'D') {
     return std::nullopt;

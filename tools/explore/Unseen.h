@@ -1,7 +1,9 @@
 // What a run does out of the runtime's sight, read from /proc while the
 // run goes on: a thread the runtime did not create, or the thread with the
 // turn asleep in a call that the runtime does not emulate (which no other
-// thread can end, since none of them runs). A look that finds something
+// thread can end, since none of them runs; while another thread runs, as
+// one that is ending or starting does, the watch waits). A look that finds
+// something
 // counts only when the next one finds the same with no step between, so a
 // call that ends by itself (the real join of a thread that is ending) is
 // not taken for one.

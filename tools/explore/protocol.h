@@ -154,7 +154,7 @@ typedef struct {
   uint32_t currentThread;  // the thread that had the turn last
   uint32_t threadCount;
   int32_t runProcess;  // the run's process id, for the driver's watch
-  int32_t tids[kExploreMaxThreads];  // each thread's kernel id
+  int32_t tids[kExploreMaxThreads];  // each thread's kernel id, -1 as it starts
   // The word each thread parks on while another has the turn: a futex
   // wait there is the runtime's own, any other blocking call is not.
   uint64_t parkWords[kExploreMaxThreads];

@@ -97,7 +97,12 @@ Thread* schedulerAddThread(void) {
   }
   Thread* thread = &threads[threadCount];
   memset(thread, 0, sizeof *thread);
-  shared->tids[threadCount] = 0;
+  // -1 until the thread records its own: the driver's watch tells a
+  // thread starting from one the runtime did not create.
+  shared->tids[threadCount] = -1;
+  if (threadCount + 1 < threadCapacity) {
+    shared->tids[threadCount + 1] = 0;
+  }
   shared->parkWords[threadCount] = (uintptr_t)&thread->go;
   thread->blocking = &kRunning;
   thread->priority = shared->changePoints + 1 + (nextRandom() >> 8U);

@@ -53,6 +53,7 @@ int threadCreate(pthread_t* handle, const pthread_attr_t* attr,
   created->call = kCallStart;
   const int result = real.create(handle, attr, startThread, startData);
   if (result != 0) {
+    shared->tids[number] = 0;
     free(startData);
     return result;
   }
