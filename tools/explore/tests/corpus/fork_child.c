@@ -1,9 +1,10 @@
 // A process with a live thread forks a child that takes the parent's
-// mutex, prints and exits; the parent waits for it. The child appends its pid
-// to the file named by argv[1]. With a second argument `stay`, the child stays
-// after it has said so on a pipe and the parent leaves without waiting: its run
-// must not leave it behind. Broken: the child exits with status 3, which
-// the parent passes on.
+// mutex, prints and exits; the parent waits for it. The child appends its
+// pid to the file named by argv[1]. With a second argument `stay`, the
+// child stays after it has said so on a pipe and the parent leaves without
+// waiting: its run must not leave it behind. With `hang`, the child never
+// says so and the parent waits on the pipe for good. Broken: the child
+// exits with status 3, which the parent passes on.
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int stay = argc > 2 && strcmp(argv[2], "stay") == 0;
+  const int hang = argc > 2 && strcmp(argv[2], "hang") == 0;
   int said[2];
   if (pipe(said) != 0) {
     return 2;
@@ -45,8 +47,8 @@ int main(int argc, char** argv) {
     printf("child sees counter %d\n", counter > 0);
     pthread_mutex_unlock(&lock);
     fflush(stdout);
-    if (stay) {
-      if (write(said[1], "s", 1) != 1) {
+    if (stay || hang) {
+      if (stay && write(said[1], "s", 1) != 1) {
         _exit(2);
       }
       for (;;) {
@@ -56,7 +58,7 @@ int main(int argc, char** argv) {
     exit(VESK_FIXTURE_BROKEN ? 3 : 0);
   }
   int status = 0;
-  if (stay) {
+  if (stay || hang) {
     char byte = 0;
     status = read(said[0], &byte, 1) == 1 ? 0 : 2;
   } else if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
