@@ -183,6 +183,9 @@ RUNTIME_HIDDEN int threadCreate(pthread_t* thread, const pthread_attr_t* attr,
 RUNTIME_HIDDEN void threadJoin(pthread_t thread);
 // A thread's end, by return, pthread_exit or the main thread's end.
 RUNTIME_HIDDEN void threadEnd(void);
+// Fails the run as kFailUnseen when the process has a thread the runtime
+// did not create, which may be what the blocked threads wait for.
+RUNTIME_HIDDEN void threadRefuseUnknown(void);
 
 // ---- clock.c ------------------------------------------------------------
 

@@ -178,6 +178,7 @@ static int describeThread(char* text, size_t size, int number) {
 }
 
 __attribute__((noreturn)) static void deadlock(void) {
+  threadRefuseUnknown();
   char text[sizeof shared->detail];
   size_t used = 0;
   for (int number = 0; number < threadCount; ++number) {

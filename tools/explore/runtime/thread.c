@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -100,4 +101,30 @@ void threadEnd(void) {
   step(kCallExit, &threads[me], &kRunning);
   mutexCheckNothingHeld(me);
   schedulerLeave();
+}
+
+void threadRefuseUnknown(void) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == NULL) {
+    return;
+  }
+  for (const struct dirent* entry = readdir(tasks); entry != NULL;
+       entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') {
+      continue;
+    }
+    const int32_t tid = (int32_t)strtol(entry->d_name, NULL, 10);
+    int known = 0;
+    for (int number = 0; number < threadCount && !known; ++number) {
+      known = shared->tids[number] == tid;
+    }
+    if (!known) {
+      closedir(tasks);
+      fail(kFailUnseen,
+           "a thread the runtime did not create (tid %d) runs in the "
+           "program: vesk-explore cannot follow it",
+           (int)tid);
+    }
+  }
+  closedir(tasks);
 }

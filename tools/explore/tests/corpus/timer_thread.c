@@ -1,0 +1,59 @@
+// A POSIX timer with SIGEV_THREAD: glibc runs the notify function in a
+// thread of its own, made without pthread_create's public symbol, and the
+// main thread waits for it on a condition. The explorer cannot schedule
+// that thread: it must say so, not report a deadlock. Twin: a thread made
+// with pthread_create notifies instead.
+#define _GNU_SOURCE
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <time.h>
+
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+static int fired;
+
+static void notify(void) {
+  pthread_mutex_lock(&lock);
+  fired = 1;
+  pthread_cond_signal(&changed);
+  pthread_mutex_unlock(&lock);
+}
+
+#if VESK_FIXTURE_BROKEN
+static void expired(union sigval unused) {
+  (void)unused;
+  notify();
+}
+#else
+static void* worker(void* unused) {
+  notify();
+  return unused;
+}
+#endif
+
+int main(void) {
+#if VESK_FIXTURE_BROKEN
+  struct sigevent event = {.sigev_notify = SIGEV_THREAD,
+                           .sigev_notify_function = expired};
+  timer_t timer;
+  const struct itimerspec soon = {.it_value = {.tv_nsec = 1000000}};
+  if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0 ||
+      timer_settime(timer, 0, &soon, NULL) != 0) {
+    return 2;
+  }
+#else
+  pthread_t thread;
+  pthread_create(&thread, NULL, worker, NULL);
+#endif
+  pthread_mutex_lock(&lock);
+  while (!fired) {
+    pthread_cond_wait(&changed, &lock);
+  }
+  pthread_mutex_unlock(&lock);
+#if !VESK_FIXTURE_BROKEN
+  pthread_join(thread, NULL);
+#endif
+  printf("fired\n");
+  return 0;
+}
