@@ -115,6 +115,10 @@ typedef enum {
   kCallCondBroadcast,
   kCallSleep,
   kCallOutput,
+  kCallFutexWait,     // before the word is compared with the expected value
+  kCallFutexWaitEnd,  // the wait's end: woken, timed out or spurious
+  kCallFutexWake,
+  kCallAfterWake,  // a point once waiters are woken, before the waker goes on
   kCallCount
 } ExploreCall;
 

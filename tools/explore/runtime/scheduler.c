@@ -60,13 +60,13 @@ void fail(ExploreFailure failure, const char* format, ...) {
 
 static void park(Thread* thread) {
   while (atomic_exchange_explicit(&thread->go, 0, memory_order_acquire) == 0) {
-    syscall(SYS_futex, &thread->go, FUTEX_WAIT_PRIVATE, 0, NULL, NULL, 0);
+    real.syscall(SYS_futex, &thread->go, FUTEX_WAIT_PRIVATE, 0, NULL, NULL, 0);
   }
 }
 
 static void unpark(Thread* thread) {
   atomic_store_explicit(&thread->go, 1, memory_order_release);
-  syscall(SYS_futex, &thread->go, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
+  real.syscall(SYS_futex, &thread->go, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
 }
 
 uint64_t nextRandom(void) {
