@@ -68,6 +68,17 @@ static void* waitForFlag(void* unused) {
   return __atomic_load_n(&word, __ATOMIC_ACQUIRE) != 0 ? NULL : &word;
 }
 
+// Takes EAGAIN for an error: wrong where the flag is set between its test
+// and the kernel's comparison.
+static void* waitTakingEagainForAnError(void* unused) {
+  (void)unused;
+  if (__atomic_load_n(&word, __ATOMIC_ACQUIRE) == 0 &&
+      futex(&word, FUTEX_WAIT_PRIVATE, 0, NULL, 0) != 0) {
+    return &word;
+  }
+  return NULL;
+}
+
 int main(int argc, char** argv) {
   const char* name = argc > 1 ? argv[1] : "";
   pthread_t threads[3];
@@ -125,6 +136,15 @@ int main(int argc, char** argv) {
     futex(&word, FUTEX_WAKE_PRIVATE, 1, NULL, 0);
     pthread_join(threads[0], &result);
     return expect(result == NULL, "the flag was set when the wait ended");
+  }
+  if (strcmp(name, "eagain-race") == 0) {
+    void* result = NULL;
+    pthread_create(&threads[0], NULL, waitTakingEagainForAnError, NULL);
+    sleep(1);
+    __atomic_store_n(&word, 1, __ATOMIC_RELEASE);
+    futex(&word, FUTEX_WAKE_PRIVATE, 1, NULL, 0);
+    pthread_join(threads[0], &result);
+    return expect(result == NULL, "the wait did not fail");
   }
   if (strcmp(name, "never-woken") == 0) {
     pthread_create(&threads[0], NULL, waitOnce, &woken[0]);
