@@ -1,8 +1,8 @@
 // A mutex on a raw futex, in three states (0 free, 1 locked, 2 locked
-// with waiters), shared by three threads (main and two workers). Broken: a thread woken from
-// the futex takes the lock as 1, uncontended, though other waiters may
-// still sleep; its unlock then wakes nobody (a deadlock). Twin: it takes
-// it as 2. The output inside the lock is a scheduling point: another
+// with waiters), shared by three threads (main and two workers). Broken: a
+// thread woken from the futex takes the lock as 1, uncontended, though other
+// waiters may still sleep; its unlock then wakes nobody (a deadlock). Twin: it
+// takes it as 2. The output inside the lock is a scheduling point: another
 // thread may run while the lock is held.
 #include <limits.h>
 #include <pthread.h>
