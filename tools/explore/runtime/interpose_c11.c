@@ -94,6 +94,16 @@ int thrd_sleep(const struct timespec* duration, struct timespec* remaining) {
 // makes of it.
 void thrd_yield(void) { sched_yield(); }
 
+// C11's clock for the deadlines of mtx_timedlock and cnd_timedwait.
+int timespec_get(struct timespec* time, int base) {
+  int64_t ns = 0;
+  if (!exploring || base != TIME_UTC || !virtualTime(CLOCK_REALTIME, &ns)) {
+    return real.timespecGet(time, base);
+  }
+  *time = veskTimespecOf(ns);
+  return base;
+}
+
 int mtx_init(mtx_t* mutex, int type) {
   const int result = real.mtxInit(mutex, type);
   if (inRun() && result == thrd_success) {

@@ -63,6 +63,7 @@ __attribute__((constructor)) static void initialise(void) {
   RESOLVE(cndBroadcast, "cnd_broadcast");
   RESOLVE(cndDestroy, "cnd_destroy");
   RESOLVE(callOnce, "call_once");
+  RESOLVE(timespecGet, "timespec_get");
   RESOLVE(execve, "execve");
   RESOLVE(execv, "execv");
   RESOLVE(execvp, "execvp");

@@ -258,6 +258,7 @@ typedef struct {
   int (*cndBroadcast)(cnd_t*);
   void (*cndDestroy)(cnd_t*);
   void (*callOnce)(once_flag*, void (*)(void));
+  int (*timespecGet)(struct timespec*, int);
   int (*execve)(const char*, char* const[], char* const[]);
   int (*execv)(const char*, char* const[]);
   int (*execvp)(const char*, char* const[]);

@@ -2,6 +2,7 @@
 // what the calls return and exits 1 when a result is not the kernel's.
 // Waiters are given their time by sleeps in main: with --preemptions 0 a
 // sleeper wakes only when no other thread can go on.
+#define _GNU_SOURCE  // clone
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
@@ -158,6 +159,9 @@ int main(int argc, char** argv) {
   }
   if (strcmp(name, "raw-clone") == 0) {
     return (int)syscall(SYS_clone, 0, NULL, NULL, NULL, 0);
+  }
+  if (strcmp(name, "clone-function") == 0) {
+    return clone(NULL, NULL, 0, NULL);
   }
   printf("unknown case %s\n", name);
   return 2;
