@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <linux/futex.h>
 
@@ -42,7 +43,11 @@ typedef struct {
 static void* startC11(void* raw) {
   const C11Start start = *(C11Start*)raw;
   free(raw);
-  return (void*)(intptr_t)start.start(start.argument);
+  // As glibc's own C11 threads: the int result in the pthread result.
+  const intptr_t result = start.start(start.argument);
+  void* pointer = NULL;
+  memcpy(&pointer, &result, sizeof pointer);
+  return pointer;
 }
 
 int thrd_create(thrd_t* thread, thrd_start_t start, void* argument) {

@@ -1,6 +1,7 @@
 // The raw system calls a run makes: futexes are followed, a raw clone is
 // refused, everything else goes to the kernel.
 #include <stdint.h>
+#include <string.h>
 
 #include <sys/syscall.h>
 
@@ -9,6 +10,12 @@
 __attribute__((noreturn)) static void refuseClone(void) {
   fail(kFailUnseen,
        "thread %d makes a raw clone, which vesk-explore cannot follow", self());
+}
+
+static void* pointerIn(long argument) {
+  void* pointer = NULL;
+  memcpy(&pointer, &argument, sizeof pointer);
+  return pointer;
 }
 
 long syscall(long number, ...) {
@@ -22,9 +29,9 @@ long syscall(long number, ...) {
   if (inRun()) {
     if (number == SYS_futex) {
       ENTRY_SITE();
-      return futexCall(
-          (uint32_t*)argument[0], (int)argument[1], (uint32_t)argument[2],
-          (const struct timespec*)argument[3], (uint32_t)argument[5]);
+      return futexCall(pointerIn(argument[0]), (int)argument[1],
+                       (uint32_t)argument[2], pointerIn(argument[3]),
+                       (uint32_t)argument[5]);
     }
     if (number == SYS_clone || number == SYS_clone3) {
       refuseClone();

@@ -64,8 +64,11 @@ int main(int argc, char** argv) {
     thrd_join(threads[0], NULL);
     wrong += expect(mtx_trylock(&mutex) == thrd_success, "trylock free");
     deadline = inAnHour();
-    wrong += expect(cnd_timedwait(&cond, &mutex, &deadline) == thrd_timedout,
-                    "timedwait timed out");
+    int waited = thrd_success;
+    while (waited == thrd_success) {
+      waited = cnd_timedwait(&cond, &mutex, &deadline);
+    }
+    wrong += expect(waited == thrd_timedout, "timedwait timed out");
     struct timespec now;
     timespec_get(&now, TIME_UTC);
     wrong += expect(now.tv_sec >= deadline.tv_sec, "the hour passed");

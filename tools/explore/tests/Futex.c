@@ -50,7 +50,7 @@ static int timedOut(int op, clockid_t clock, int absolute) {
 }
 
 static void* waitWithBit(void* bit) {
-  const uint32_t bitset = (uint32_t)(uintptr_t)bit;
+  const uint32_t bitset = *(const uint32_t*)bit;
   while (__atomic_load_n(&word, __ATOMIC_ACQUIRE) == 0) {
     futex(&word, FUTEX_WAIT_BITSET_PRIVATE, 0, NULL, bitset);
   }
@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
   }
   if (strcmp(name, "bitset") == 0) {
     // A wake whose bitset misses the waiter's wakes nobody.
-    pthread_create(&threads[0], NULL, waitWithBit, (void*)(uintptr_t)1);
+    static uint32_t bit = 1;
+    pthread_create(&threads[0], NULL, waitWithBit, &bit);
     sleep(1);
     int wrong = expect(futex(&word, FUTEX_WAKE_BITSET, 1, NULL, 2) == 0,
                        "a wake of bit 1 wakes nobody");
