@@ -36,6 +36,11 @@ long syscall(long number, ...) {
     if (number == SYS_clone || number == SYS_clone3) {
       refuseClone();
     }
+    if (number == SYS_futex_waitv) {
+      fail(kFailUnseen,
+           "thread %d calls futex_waitv, which vesk-explore cannot follow",
+           self());
+    }
   }
   return real.syscall(number, argument[0], argument[1], argument[2],
                       argument[3], argument[4], argument[5]);

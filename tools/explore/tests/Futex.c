@@ -158,6 +158,9 @@ int main(int argc, char** argv) {
     return (int)syscall(SYS_futex, &word, FUTEX_CMP_REQUEUE_PRIVATE, 1, INT_MAX,
                         &other, 0);
   }
+  if (strcmp(name, "waitv") == 0) {
+    return (int)syscall(SYS_futex_waitv, NULL, 0, 0, NULL, 0);
+  }
   if (strcmp(name, "raw-clone") == 0) {
     return (int)syscall(SYS_clone, 0, NULL, NULL, NULL, 0);
   }
