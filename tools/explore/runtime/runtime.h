@@ -7,7 +7,7 @@
 //
 //   interpose_*.c  the C entry points: outside a run the real function,
 //                  inside one a translation into the objects' calls;
-//   mutex.c, condition.c, thread.c, clock.c
+//   mutex.c, condition.c, thread.c, clock.c, futex.c
 //                  the emulated objects: their state, which blocked
 //                  threads can go on, and the steps they make;
 //   scheduler.c    the turn, the options at a point, the choice taken and
