@@ -1,8 +1,8 @@
 // Two workers fill a table in two phases, a std::barrier between them;
 // main waits on a std::latch until both are done. In phase 2 each worker
-// reads the cell its neighbour wrote in phase 1. Broken: a worker reads
-// before it arrives at the barrier, where its neighbour may not have
-// written yet. Twin: it reads after.
+// reads the cell its neighbour wrote in phase 1. Broken: a worker counts
+// the latch down before its last write, and main, woken, may read the
+// table before it. Twin: it counts down after.
 #include <barrier>
 #include <cstdio>
 #include <latch>
@@ -18,16 +18,16 @@ std::latch done(kWorkers);
 
 void work(int me) {
   first[me] = me + 1;
+  phase.arrive_and_wait();
+  const int neighbour = first[(me + 1) % kWorkers];
+  phase.arrive_and_wait();
 #if VESK_FIXTURE_BROKEN
-  const int neighbour = first[(me + 1) % kWorkers];
-  phase.arrive_and_wait();
-#else
-  phase.arrive_and_wait();
-  const int neighbour = first[(me + 1) % kWorkers];
-#endif
-  second[me] = neighbour * 10;
-  phase.arrive_and_wait();
   done.count_down();
+  second[me] = neighbour * 10;
+#else
+  second[me] = neighbour * 10;
+  done.count_down();
+#endif
 }
 
 }  // namespace
