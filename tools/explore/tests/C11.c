@@ -91,6 +91,14 @@ int main(int argc, char** argv) {
     thrd_create(&threads[0], exitWith, &value);
     thrd_join(threads[0], &result);
     wrong += expect(result == 7, "thrd_exit's result");
+  } else if (strcmp(name, "recursive") == 0) {
+    mtx_t recursive;
+    mtx_init(&recursive, mtx_plain | mtx_recursive);
+    mtx_lock(&recursive);
+    wrong += expect(mtx_trylock(&recursive) == thrd_success, "locked again");
+    mtx_unlock(&recursive);
+    mtx_unlock(&recursive);
+    mtx_destroy(&recursive);
   } else if (strcmp(name, "destroy-held") == 0) {
     mtx_lock(&mutex);
     mtx_destroy(&mutex);
