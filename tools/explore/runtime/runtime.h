@@ -7,7 +7,7 @@
 //
 //   interpose_*.c  the C entry points: outside a run the real function,
 //                  inside one a translation into the objects' calls;
-//   mutex.c, condition.c, thread.c, clock.c
+//   mutex.c, condition.c, thread.c, clock.c, futex.c
 //                  the emulated objects: their state, which blocked
 //                  threads can go on, and the steps they make;
 //   scheduler.c    the turn, the options at a point, the choice taken and
@@ -24,6 +24,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <threads.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -73,6 +74,7 @@ struct Thread {
   int hasDeadline;
   int64_t deadline;
   uint64_t waitSequence;
+  uint32_t bitset;  // of a futex wait
   int result;
   // The thread itself.
   pthread_t handle;
@@ -83,6 +85,7 @@ struct Thread {
   // yield, with the threads that could go on then (while `yielding`).
   uint64_t chosenAt;
   uint64_t yieldedAt;
+  int yieldStreak;  // yields since its last step that was not a yield
   int yielding;
   uint64_t yieldedTo[kExploreMaxThreads / 64];
 };
@@ -102,9 +105,21 @@ extern RUNTIME_HIDDEN TLS int selfPlusOne;  // 0: not a thread of the run
 
 static inline int self(void) { return selfPlusOne - 1; }
 
+// Notes a thread of the run's process that the runtime did not create
+// (a library's own) making an interposed call; the next step fails the
+// run as kFailUnseen.
+RUNTIME_HIDDEN void strangerSeen(void);
+
 // The calling thread is a live thread of the run.
 static inline int inRun(void) {
-  return exploring && selfPlusOne != 0 && !threads[selfPlusOne - 1].finished;
+  if (!exploring) {
+    return 0;
+  }
+  if (selfPlusOne == 0) {
+    strangerSeen();
+    return 0;
+  }
+  return !threads[selfPlusOne - 1].finished;
 }
 
 RUNTIME_HIDDEN void schedulerStart(void);
@@ -175,6 +190,18 @@ RUNTIME_HIDDEN int condSignal(pthread_cond_t* cond);
 RUNTIME_HIDDEN int condBroadcast(pthread_cond_t* cond);
 RUNTIME_HIDDEN void condDestroy(pthread_cond_t* cond);
 
+// ---- futex.c ------------------------------------------------------------
+
+// A futex call as the syscall returns it: the result, or -1 with errno.
+// Only FUTEX_WAIT, FUTEX_WAIT_BITSET, FUTEX_WAKE and FUTEX_WAKE_BITSET are
+// followed; any other operation ends the run as kFailUnseen.
+RUNTIME_HIDDEN long futexCall(uint32_t* word, int op, uint32_t value,
+                              const struct timespec* timeout, uint32_t bitset);
+RUNTIME_HIDDEN long futexWait(const uint32_t* word, uint32_t expected,
+                              uint32_t bitset, int hasDeadline,
+                              int64_t deadline);
+RUNTIME_HIDDEN long futexWake(const uint32_t* word, int count, uint32_t bitset);
+
 // ---- thread.c -----------------------------------------------------------
 
 RUNTIME_HIDDEN int threadCreate(pthread_t* thread, const pthread_attr_t* attr,
@@ -242,6 +269,25 @@ typedef struct {
   int (*vfprintfChk)(FILE*, int, const char*, va_list);
   int (*fflush)(FILE*);
   pid_t (*fork)(void);
+  long (*syscall)(long, ...);
+  int (*clone)(int (*)(void*), void*, int, void*, ...);
+  int (*thrdCreate)(thrd_t*, thrd_start_t, void*);
+  int (*thrdJoin)(thrd_t, int*);
+  void (*thrdExit)(int);
+  int (*thrdSleep)(const struct timespec*, struct timespec*);
+  int (*mtxInit)(mtx_t*, int);
+  int (*mtxLock)(mtx_t*);
+  int (*mtxTimedlock)(mtx_t*, const struct timespec*);
+  int (*mtxTrylock)(mtx_t*);
+  int (*mtxUnlock)(mtx_t*);
+  void (*mtxDestroy)(mtx_t*);
+  int (*cndWait)(cnd_t*, mtx_t*);
+  int (*cndTimedwait)(cnd_t*, mtx_t*, const struct timespec*);
+  int (*cndSignal)(cnd_t*);
+  int (*cndBroadcast)(cnd_t*);
+  void (*cndDestroy)(cnd_t*);
+  void (*callOnce)(once_flag*, void (*)(void));
+  int (*timespecGet)(struct timespec*, int);
   int (*execve)(const char*, char* const[], char* const[]);
   int (*execv)(const char*, char* const[]);
   int (*execvp)(const char*, char* const[]);

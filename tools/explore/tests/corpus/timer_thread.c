@@ -1,21 +1,24 @@
 // A POSIX timer with SIGEV_THREAD: glibc runs the notify function in a
 // thread of its own, made without pthread_create's public symbol, and the
-// main thread waits for it on a condition. The explorer cannot schedule
-// that thread: it must say so, not report a deadlock. Twin: a thread made
-// with pthread_create notifies instead.
+// main thread waits for it on a condition, or with argument `spin` on an
+// atomic flag. The explorer cannot schedule that thread: it must say so,
+// not report a deadlock or a timeout. Twin: a thread made with
+// pthread_create notifies instead (joined first where main spins).
 #define _GNU_SOURCE
 #include <pthread.h>
 #include <signal.h>
+#include <stdatomic.h>
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-static int fired;
+static atomic_int fired;
 
 static void notify(void) {
   pthread_mutex_lock(&lock);
-  fired = 1;
+  atomic_store(&fired, 1);
   pthread_cond_signal(&changed);
   pthread_mutex_unlock(&lock);
 }
@@ -32,7 +35,8 @@ static void* worker(void* unused) {
 }
 #endif
 
-int main(void) {
+int main(int argc, char** argv) {
+  const int spin = argc > 1 && strcmp(argv[1], "spin") == 0;
 #if VESK_FIXTURE_BROKEN
   struct sigevent event = {.sigev_notify = SIGEV_THREAD,
                            .sigev_notify_function = expired};
@@ -45,14 +49,24 @@ int main(void) {
 #else
   pthread_t thread;
   pthread_create(&thread, NULL, worker, NULL);
-#endif
-  pthread_mutex_lock(&lock);
-  while (!fired) {
-    pthread_cond_wait(&changed, &lock);
+  if (spin) {
+    pthread_join(thread, NULL);
   }
-  pthread_mutex_unlock(&lock);
+#endif
+  if (spin) {
+    while (atomic_load(&fired) == 0) {
+    }
+  } else {
+    pthread_mutex_lock(&lock);
+    while (atomic_load(&fired) == 0) {
+      pthread_cond_wait(&changed, &lock);
+    }
+    pthread_mutex_unlock(&lock);
+  }
 #if !VESK_FIXTURE_BROKEN
-  pthread_join(thread, NULL);
+  if (!spin) {
+    pthread_join(thread, NULL);
+  }
 #endif
   printf("fired\n");
   return 0;
