@@ -14,6 +14,7 @@ static int (*programMain)(int, char**, char**);
 static void processExitStep(void) {
   if (inRun()) {
     step(kCallExit, &threads[0], &kRunning);
+    threadRefuseUnknown();
   }
 }
 

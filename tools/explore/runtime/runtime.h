@@ -105,21 +105,9 @@ extern RUNTIME_HIDDEN TLS int selfPlusOne;  // 0: not a thread of the run
 
 static inline int self(void) { return selfPlusOne - 1; }
 
-// Notes a thread of the run's process that the runtime did not create
-// (a library's own) making an interposed call; the next step fails the
-// run as kFailUnseen.
-RUNTIME_HIDDEN void strangerSeen(void);
-
 // The calling thread is a live thread of the run.
 static inline int inRun(void) {
-  if (!exploring) {
-    return 0;
-  }
-  if (selfPlusOne == 0) {
-    strangerSeen();
-    return 0;
-  }
-  return !threads[selfPlusOne - 1].finished;
+  return exploring && selfPlusOne != 0 && !threads[selfPlusOne - 1].finished;
 }
 
 RUNTIME_HIDDEN void schedulerStart(void);
@@ -211,7 +199,8 @@ RUNTIME_HIDDEN void threadJoin(pthread_t thread);
 // A thread's end, by return, pthread_exit or the main thread's end.
 RUNTIME_HIDDEN void threadEnd(void);
 // Fails the run as kFailUnseen when the process has a thread the runtime
-// did not create, which may be what the blocked threads wait for.
+// did not create: at a deadlock it may be what the blocked threads wait
+// for; at the end, the run ran code the runtime did not schedule.
 RUNTIME_HIDDEN void threadRefuseUnknown(void);
 
 // ---- clock.c ------------------------------------------------------------

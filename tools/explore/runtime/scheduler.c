@@ -531,20 +531,7 @@ static void schedule(void) {
   }
 }
 
-static _Atomic int stranger;
-
-void strangerSeen(void) {
-  atomic_store_explicit(&stranger, (int)gettid(), memory_order_relaxed);
-}
-
 uint32_t step(ExploreCall call, const void* object, const Blocking* blocking) {
-  const int strangerTid = atomic_load_explicit(&stranger, memory_order_relaxed);
-  if (strangerTid != 0) {
-    fail(kFailUnseen,
-         "a thread the runtime did not create (tid %d) runs in the program: "
-         "vesk-explore cannot follow it",
-         strangerTid);
-  }
   Thread* thread = &threads[self()];
   thread->call = call;
   thread->object = object;

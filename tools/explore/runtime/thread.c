@@ -108,6 +108,12 @@ void threadRefuseUnknown(void) {
   if (tasks == NULL) {
     return;
   }
+  int starting = 0;  // made, their tid not yet recorded
+  for (int number = 0; number < threadCount; ++number) {
+    starting += shared->tids[number] == -1;
+  }
+  int unknown = 0;
+  int32_t last = 0;
   for (const struct dirent* entry = readdir(tasks); entry != NULL;
        entry = readdir(tasks)) {
     if (entry->d_name[0] == '.') {
@@ -119,12 +125,15 @@ void threadRefuseUnknown(void) {
       known = shared->tids[number] == tid;
     }
     if (!known) {
-      closedir(tasks);
-      fail(kFailUnseen,
-           "a thread the runtime did not create (tid %d) runs in the "
-           "program: vesk-explore cannot follow it",
-           (int)tid);
+      ++unknown;
+      last = tid;
     }
   }
   closedir(tasks);
+  if (unknown > starting) {
+    fail(kFailUnseen,
+         "a thread the runtime did not create (tid %d) runs in the program: "
+         "vesk-explore cannot follow it",
+         (int)last);
+  }
 }

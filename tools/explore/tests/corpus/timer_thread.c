@@ -1,8 +1,9 @@
 // A POSIX timer with SIGEV_THREAD: glibc runs the notify function in a
 // thread of its own, made without pthread_create's public symbol, and the
 // main thread waits for it on a condition, or with argument `spin` on an
-// atomic flag. The explorer cannot schedule that thread: it must say so,
-// not report a deadlock or a timeout. Twin: a thread made with
+// atomic flag, which the function sets without an interposed call. The
+// explorer cannot schedule that thread: it must say so, not report a
+// deadlock, nor that every schedule passed. Twin: a thread made with
 // pthread_create notifies instead (joined first where main spins).
 #define _GNU_SOURCE
 #include <pthread.h>
@@ -15,8 +16,14 @@
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
 static atomic_int fired;
+static int spin;
 
+// A spinning main needs only the flag.
 static void notify(void) {
+  if (spin) {
+    atomic_store(&fired, 1);
+    return;
+  }
   pthread_mutex_lock(&lock);
   atomic_store(&fired, 1);
   pthread_cond_signal(&changed);
@@ -36,7 +43,7 @@ static void* worker(void* unused) {
 #endif
 
 int main(int argc, char** argv) {
-  const int spin = argc > 1 && strcmp(argv[1], "spin") == 0;
+  spin = argc > 1 && strcmp(argv[1], "spin") == 0;
 #if VESK_FIXTURE_BROKEN
   struct sigevent event = {.sigev_notify = SIGEV_THREAD,
                            .sigev_notify_function = expired};
