@@ -115,6 +115,17 @@ typedef enum {
   kCallCondBroadcast,
   kCallSleep,
   kCallOutput,
+  kCallRwlockRead,  // rdlock and its try, timed and clock forms
+  kCallRwlockWrite,
+  kCallRwlockUnlock,
+  kCallSemWait,  // sem_wait and its try, timed and clock forms
+  kCallSemPost,
+  kCallSemValue,
+  kCallBarrierWait,  // the arrival
+  kCallBarrierWake,  // the wait's end, once the last thread arrived
+  kCallSpinLock,
+  kCallSpinUnlock,
+  kCallOnce,
   kCallCount
 } ExploreCall;
 

@@ -91,5 +91,7 @@ void threadEnd(void) {
   const int me = self();
   step(kCallExit, &threads[me], &kRunning);
   mutexCheckNothingHeld(me);
+  rwlockCheckNothingHeld(me);
+  spinCheckNothingHeld(me);
   schedulerLeave();
 }
