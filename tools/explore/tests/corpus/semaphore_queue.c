@@ -1,7 +1,9 @@
-// A bounded queue of two slots on two counting semaphores (free slots,
-// stored items) and a mutex: one producer stores 1..3, one consumer sums
-// them. Broken: the producer posts `items` before it stores the item, so
-// the consumer may take a slot not yet written. main checks the sum.
+// A ring of two slots between one producer and one consumer on two
+// counting semaphores (free slots, stored items), which is all the
+// ordering a single producer and a single consumer need: the producer
+// stores 1..3, the consumer sums them. Broken: the producer posts `items`
+// before it stores the item, so the consumer may take a slot not yet
+// written. main checks the sum.
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdio.h>
@@ -9,49 +11,31 @@
 enum { kSlots = 2, kItems = 3 };
 
 static int ring[kSlots];
-static int head;
-static int tail;
 static sem_t slots;
 static sem_t items;
-static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-
-static void put(int value) {
-  sem_wait(&slots);
-#if VESK_FIXTURE_BROKEN
-  sem_post(&items);
-#endif
-  pthread_mutex_lock(&lock);
-  ring[tail] = value;
-  tail = (tail + 1) % kSlots;
-  pthread_mutex_unlock(&lock);
-#if !VESK_FIXTURE_BROKEN
-  sem_post(&items);
-#endif
-}
-
-static int take(void) {
-  sem_wait(&items);
-  pthread_mutex_lock(&lock);
-  const int value = ring[head];
-  ring[head] = 0;
-  head = (head + 1) % kSlots;
-  pthread_mutex_unlock(&lock);
-  sem_post(&slots);
-  return value;
-}
 
 static void* producer(void* arg) {
   (void)arg;
   for (int value = 1; value <= kItems; ++value) {
-    put(value);
+    sem_wait(&slots);
+#if VESK_FIXTURE_BROKEN
+    sem_post(&items);
+    ring[value % kSlots] = value;
+#else
+    ring[value % kSlots] = value;
+    sem_post(&items);
+#endif
   }
   return NULL;
 }
 
 static void* consumer(void* arg) {
   int* sum = arg;
-  for (int count = 0; count < kItems; ++count) {
-    *sum += take();
+  for (int count = 1; count <= kItems; ++count) {
+    sem_wait(&items);
+    *sum += ring[count % kSlots];
+    ring[count % kSlots] = 0;
+    sem_post(&slots);
   }
   return NULL;
 }
