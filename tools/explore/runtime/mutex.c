@@ -32,7 +32,7 @@ static void* mapped(size_t bytes) {
 
 static void grow(void) {
   const size_t size = indexSize == 0 ? 1024 : indexSize * 2;
-  Mutex** grown = mapped(size * sizeof *grown);
+  Mutex** grown = mapped(size * sizeof(Mutex*));
   for (size_t slot = 0; slot < indexSize; ++slot) {
     Mutex* record = index_[slot];
     if (record != NULL) {
@@ -44,7 +44,7 @@ static void grow(void) {
     }
   }
   if (index_ != NULL) {
-    munmap(index_, indexSize * sizeof *index_);
+    munmap(index_, indexSize * sizeof(Mutex*));
   }
   index_ = grown;
   indexSize = size;

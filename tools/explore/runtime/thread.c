@@ -13,8 +13,10 @@ typedef struct {
 
 // glibc's own: registers a destructor of the calling thread, run after
 // those registered before it (last in, first out).
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern int __cxa_thread_atexit_impl(void (*function)(void*), void* object,
                                     void* dso);
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern void* __dso_handle;
 
 static void endOfThread(void* unused) {
@@ -24,13 +26,17 @@ static void endOfThread(void* unused) {
 
 static void* startThread(void* raw) {
   const Start start = *(Start*)raw;
-  free(raw);
   selfPlusOne = start.number + 1;
   shared->tids[start.number] = (int32_t)gettid();
+  // Nothing that may allocate before the first turn: a thread's first
+  // malloc or free maps its arena, and done beside the thread that created
+  // it, the order of their mappings, and so the addresses of the next
+  // thread's stack and pthread_t, would differ from run to run.
+  schedulerFirstTurn();
+  free(raw);
   // Registered before the program's thread_local objects exist, so it runs
   // after their destructors, on return and on pthread_exit alike.
   __cxa_thread_atexit_impl(endOfThread, NULL, &__dso_handle);
-  schedulerFirstTurn();
   return start.start(start.argument);
 }
 
