@@ -11,9 +11,7 @@ static RecordTable table = {.recordSize = sizeof(Spin), .name = "spin locks"};
 static int heldBy[kExploreMaxThreads];
 
 // A pthread_spinlock_t is a volatile int, which the runtime never reads.
-static const void* keyOf(pthread_spinlock_t* lock) {
-  return (const void*)(uintptr_t)lock;
-}
+static const void* keyOf(pthread_spinlock_t* lock) { return (const void*)lock; }
 
 static Spin* spinOf(pthread_spinlock_t* lock) {
   int made = 0;

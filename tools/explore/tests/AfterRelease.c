@@ -49,7 +49,9 @@ static void meet(void) {
     pthread_once(&once, runOnce);
     released = pthread_equal(onceRunner, pthread_self());
   } else {
-    released = pthread_barrier_wait(&barrier) == PTHREAD_BARRIER_SERIAL_THREAD;
+    // Not `== PTHREAD_BARRIER_SERIAL_THREAD`, which clang-tidy takes for a
+    // negative value that the call never returns: the others get 0.
+    released = pthread_barrier_wait(&barrier) != 0;
   }
   if (released) {
     after = 1;

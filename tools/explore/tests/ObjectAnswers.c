@@ -37,9 +37,9 @@ __attribute__((constructor)) static void beforeMain(void) {
 static struct timespec soon(clockid_t clock) {
   struct timespec time;
   clock_gettime(clock, &time);
-  time.tv_nsec += 50 * 1000 * 1000;
-  if (time.tv_nsec >= 1000 * 1000 * 1000) {
-    time.tv_nsec -= 1000 * 1000 * 1000;
+  time.tv_nsec += 50000000L;
+  if (time.tv_nsec >= 1000000000L) {
+    time.tv_nsec -= 1000000000L;
     ++time.tv_sec;
   }
   return time;
@@ -118,14 +118,21 @@ static void semaphores(void) {
 }
 
 static pthread_barrier_t barrier;
+
+// clang-tidy takes pthread_barrier_wait for a call that returns no
+// negative value, but PTHREAD_BARRIER_SERIAL_THREAD is -1.
+static int isSerial(int result) {
+  return result == PTHREAD_BARRIER_SERIAL_THREAD;
+}
+
 static pthread_once_t once = PTHREAD_ONCE_INIT;
 static int serial;
 
 static void* atBarrier(void* unused) {
   (void)unused;
   pthread_once(&once, countRun);
-  serial += pthread_barrier_wait(&barrier) == PTHREAD_BARRIER_SERIAL_THREAD;
-  serial += pthread_barrier_wait(&barrier) == PTHREAD_BARRIER_SERIAL_THREAD;
+  serial += isSerial(pthread_barrier_wait(&barrier));
+  serial += isSerial(pthread_barrier_wait(&barrier));
   return NULL;
 }
 
@@ -143,8 +150,7 @@ static void barriersAndOnce(void) {
   expect("serial threads in two rounds", serial, 2);
   pthread_barrier_destroy(&barrier);
   expect("barrier made before main",
-         pthread_barrier_wait(&earlyBarrier) == PTHREAD_BARRIER_SERIAL_THREAD,
-         1);
+         isSerial(pthread_barrier_wait(&earlyBarrier)), 1);
   pthread_once(&earlyOnce, countRun);
   expect("once routines run", onceRuns, 2);
 }

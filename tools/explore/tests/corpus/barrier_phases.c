@@ -12,7 +12,7 @@ static int values[kWorkers * kHalf];
 static int sums[kWorkers];
 
 static void* worker(void* arg) {
-  const int number = (int)(long)arg;
+  const int number = *(const int*)arg;
   for (int index = 0; index < kHalf; ++index) {
     values[number * kHalf + index] = number * 10 + index;
   }
@@ -21,7 +21,7 @@ static void* worker(void* arg) {
   for (int index = 0; index < kHalf; ++index) {
     sums[number] += values[neighbour * kHalf + index];
   }
-  if (pthread_barrier_wait(&barrier) == PTHREAD_BARRIER_SERIAL_THREAD) {
+  if (pthread_barrier_wait(&barrier) != 0) {  // the serial thread
     printf("sums %d %d\n", sums[0], sums[1]);
   }
   return NULL;
@@ -31,8 +31,10 @@ int main(void) {
   pthread_barrier_init(&barrier, NULL,
                        VESK_FIXTURE_BROKEN ? kWorkers + 1 : kWorkers);
   pthread_t threads[kWorkers];
-  for (long number = 0; number < kWorkers; ++number) {
-    pthread_create(&threads[number], NULL, worker, (void*)number);
+  int numbers[kWorkers];
+  for (int number = 0; number < kWorkers; ++number) {
+    numbers[number] = number;
+    pthread_create(&threads[number], NULL, worker, &numbers[number]);
   }
   for (int number = 0; number < kWorkers; ++number) {
     pthread_join(threads[number], NULL);

@@ -9,7 +9,7 @@ static pthread_rwlock_t lock = PTHREAD_RWLOCK_INITIALIZER;
 static int tally;
 
 static void* writer(void* arg) {
-  const int number = (int)(long)arg;
+  const int number = *(const int*)arg;
 #if VESK_FIXTURE_BROKEN
   pthread_rwlock_rdlock(&lock);
 #else
@@ -24,8 +24,9 @@ static void* writer(void* arg) {
 
 int main(void) {
   pthread_t threads[2];
-  pthread_create(&threads[0], NULL, writer, (void*)1L);
-  pthread_create(&threads[1], NULL, writer, (void*)2L);
+  int numbers[2] = {1, 2};
+  pthread_create(&threads[0], NULL, writer, &numbers[0]);
+  pthread_create(&threads[1], NULL, writer, &numbers[1]);
   pthread_rwlock_rdlock(&lock);
   const int seen = tally;
   pthread_rwlock_unlock(&lock);
