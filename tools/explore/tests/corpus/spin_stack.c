@@ -1,5 +1,5 @@
 // A stack of free nodes guarded by a pthread spin lock, as in a small
-// allocator: two threads each take a node, print it and give it back.
+// allocator: two threads each take a node and give it back, logging it.
 // Broken: the give-back forgets to take the lock, and a thread giving back
 // while the other takes loses a node, which main counts at the end.
 #include <pthread.h>
@@ -43,11 +43,9 @@ static void giveBack(Node* node) {
 
 static void* user(void* arg) {
   (void)arg;
-  for (int round = 0; round < 2; ++round) {
-    Node* node = takeNode();
-    if (node != NULL) {
-      giveBack(node);
-    }
+  Node* node = takeNode();
+  if (node != NULL) {
+    giveBack(node);
   }
   return NULL;
 }
