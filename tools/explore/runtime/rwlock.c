@@ -139,7 +139,7 @@ static void takeWrite(Rwlock* record, int me) {
   ++heldBy[me];
 }
 
-// A blocking lock; `take` when it is had.
+// A blocking read or write lock, as `call` says.
 static int lock(pthread_rwlock_t* lock, ExploreCall call,
                 const Blocking* blocking, int hasDeadline, int64_t deadline) {
   const int me = self();

@@ -78,7 +78,7 @@ static const Blocking kSemWaiting = {.canGoOn = waitCanGoOn,
                                      .describe = describeWait};
 
 int semWait(sem_t* sem, int hasDeadline, int64_t deadline) {
-  Semaphore* record = semOf(sem, hasDeadline ? "sem_timedwait" : "sem_wait");
+  Semaphore* record = semOf(sem, hasDeadline ? "a timed sem_wait" : "sem_wait");
   Thread* thread = &threads[self()];
   thread->record = record;
   thread->hasDeadline = hasDeadline;
