@@ -64,8 +64,10 @@ int main(void) {
   for (int index = 0; index < 2; ++index) {
     pthread_join(threads[index], NULL);
   }
+  // A lost update can also leave a cycle: count no further than one past.
   int count = 0;
-  for (const Node* node = top; node != NULL; node = node->next) {
+  for (const Node* node = top; node != NULL && count <= kNodes;
+       node = node->next) {
     ++count;
   }
   pthread_spin_destroy(&lock);
