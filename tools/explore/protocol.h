@@ -115,6 +115,7 @@ typedef enum {
   kCallCondBroadcast,
   kCallSleep,
   kCallOutput,
+  kCallYield,
   kCallRwlockRead,  // rdlock and its try, timed and clock forms
   kCallRwlockWrite,
   kCallRwlockUnlock,
@@ -151,10 +152,9 @@ typedef struct {
   uint32_t forcedCount;   // kPlanForced: choices sorted by point; 0 elsewhere
   uint64_t seed;          // kPlanPct, kPlanRandom
   uint32_t changePoints;  // kPlanPct
-  uint32_t expectedChoices;   // kPlanPct: choice points of a run, estimated
-  uint32_t wakeUpBudget;      // kPlanPct, kPlanRandom: unprompted wake-ups
-  uint32_t preemptionBudget;  // kPlanRandom: timed out early
-  uint32_t timeoutSeconds;    // the watchdog
+  uint32_t expectedChoices;  // kPlanPct: choice points of a run, estimated
+  uint32_t wakeUpBudget;     // kPlanPct, kPlanRandom: unprompted wake-ups
+  uint32_t timeoutSeconds;   // the watchdog
   uint32_t maxSteps;
   ExploreForced forced[kExploreMaxForced];
 

@@ -153,6 +153,7 @@ int mutexLock(pthread_mutex_t* mutex, int hasDeadline, int64_t deadline) {
   thread->hasDeadline = 0;
   if (thread->result == ETIMEDOUT) {
     stepResult(event, ETIMEDOUT);
+    yieldMark();
     return ETIMEDOUT;
   }
   take(record, me, 1);
@@ -172,6 +173,7 @@ int mutexTrylock(pthread_mutex_t* mutex) {
     return 0;
   }
   stepResult(event, EBUSY);
+  yieldMark();
   return EBUSY;
 }
 

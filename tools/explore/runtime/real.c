@@ -32,6 +32,7 @@ __attribute__((constructor)) static void initialise(void) {
   RESOLVE(usleep, "usleep");
   RESOLVE(nanosleep, "nanosleep");
   RESOLVE(clockNanosleep, "clock_nanosleep");
+  RESOLVE(schedYield, "sched_yield");
   RESOLVE(clockGettime, "clock_gettime");
   RESOLVE(gettimeofday, "gettimeofday");
   RESOLVE(time, "time");

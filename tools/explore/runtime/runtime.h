@@ -82,6 +82,12 @@ struct Thread {
   int joined;
   uint64_t priority;
   int held;  // mutexes held, outside a wait
+  // Fairness: the step at which the thread was last chosen, and its last
+  // yield, with the threads that could go on then (while `yielding`).
+  uint64_t chosenAt;
+  uint64_t yieldedAt;
+  int yielding;
+  uint64_t yieldedTo[kExploreMaxThreads / 64];
 };
 
 extern RUNTIME_HIDDEN const Blocking kRunning;
@@ -113,6 +119,12 @@ RUNTIME_HIDDEN Thread* schedulerAddThread(void);
 // complete. Returns the index of its step in the trace.
 RUNTIME_HIDDEN uint32_t step(ExploreCall call, const void* object,
                              const Blocking* blocking);
+// The calling thread yields (sched_yield, a failed trylock, a timed lock
+// that timed out): until it is chosen again, it is no option while a
+// thread that could go on now has not run since and can still go on.
+RUNTIME_HIDDEN void yieldMark(void);
+// sched_yield: a yield and a scheduling point.
+RUNTIME_HIDDEN void yieldNow(void);
 // A new thread's first wait for the turn.
 RUNTIME_HIDDEN void schedulerFirstTurn(void);
 // The calling thread has finished: hands the turn on for good.
@@ -284,6 +296,7 @@ typedef struct {
   int (*nanosleep)(const struct timespec*, struct timespec*);
   int (*clockNanosleep)(clockid_t, int, const struct timespec*,
                         struct timespec*);
+  int (*schedYield)(void);
   int (*clockGettime)(clockid_t, struct timespec*);
   int (*gettimeofday)(struct timeval*, void*);
   time_t (*time)(time_t*);

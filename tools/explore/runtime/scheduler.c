@@ -20,9 +20,14 @@ TLS int selfPlusOne;
 TLS uintptr_t callSite;
 
 // Thread records never move: parked threads wait on their own record.
-enum { kThreadLimit = kExploreMaxThreads };
+enum {
+  kThreadLimit = kExploreMaxThreads,
+  kLivelockWindow = 4096,
+  kSpinWindow = 64
+};
 
 static uint64_t steps;
+static uint64_t timePassedAt;
 static uint32_t forcedNext;
 static uint32_t wakeUpsLeft;
 static uint64_t rng;
@@ -104,6 +109,7 @@ Thread* schedulerAddThread(void) {
 
 void schedulerStart(void) {
   steps = 0;
+  timePassedAt = 0;
   forcedNext = 0;
   rng = shared->seed;
   wakeUpsLeft = shared->wakeUpBudget;
@@ -141,12 +147,14 @@ static void expireDeadlines(void) {
   }
 }
 
+// The earliest deadline that lies ahead.
 static int64_t earliestDeadline(void) {
   int64_t earliest = INT64_MAX;
   for (int number = 0; number < threadCount; ++number) {
     const Thread* thread = &threads[number];
     if (!thread->finished && thread->hasDeadline &&
-        thread->blocking->timeOut != NULL && thread->deadline < earliest) {
+        thread->blocking->timeOut != NULL && thread->deadline > now &&
+        thread->deadline < earliest) {
       earliest = thread->deadline;
     }
   }
@@ -183,6 +191,103 @@ __attribute__((noreturn)) static void deadlock(void) {
   fail(kFailDeadlock, "%s", text);
 }
 
+// ---- fairness -----------------------------------------------------------
+
+void yieldMark(void) {
+  Thread* thread = &threads[self()];
+  thread->yielding = 1;
+  thread->yieldedAt = steps;
+  memset(thread->yieldedTo, 0, sizeof thread->yieldedTo);
+  for (int number = 0; number < threadCount; ++number) {
+    const Thread* other = &threads[number];
+    if (number != self() && other->blocking->canGoOn(other)) {
+      thread->yieldedTo[number / 64] |= 1ULL << (unsigned)(number % 64);
+    }
+  }
+}
+
+void yieldNow(void) {
+  yieldMark();
+  step(kCallYield, NULL, &kRunning);
+}
+
+// A thread yielded to one that has not run since and can go on. That one
+// last ran before the yield, so it yielded earlier if at all: who holds
+// back whom never goes round in a circle, and a thread that can go on
+// always has one free.
+static int heldBack(const Thread* thread) {
+  if (!thread->yielding) {
+    return 0;
+  }
+  for (int word = 0; word <= (threadCount - 1) / 64; ++word) {
+    for (uint64_t bits = thread->yieldedTo[word]; bits != 0; bits &= bits - 1) {
+      const Thread* other = &threads[word * 64 + __builtin_ctzll(bits)];
+      if (other->chosenAt <= thread->yieldedAt &&
+          other->blocking->canGoOn(other)) {
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+static int mayRun(const Thread* thread) {
+  return thread->blocking->canGoOn(thread) && !heldBack(thread);
+}
+
+// Every thread that took a step after step `since` also yielded after it.
+static int spinningSince(uint64_t since) {
+  for (int number = 0; number < threadCount; ++number) {
+    const Thread* thread = &threads[number];
+    if (thread->chosenAt > since && thread->yieldedAt <= since) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// Threads that only spin, yielding, take real time: after kSpinWindow such
+// steps the clock passes to the next deadline, as it does when no thread
+// can go on, so that a spin waiting for a sleeper ends.
+static int spinPassesTime(void) {
+  if (steps - timePassedAt < kSpinWindow ||
+      !spinningSince(steps - kSpinWindow)) {
+    return 0;
+  }
+  const int64_t earliest = earliestDeadline();
+  if (earliest == INT64_MAX) {
+    return 0;
+  }
+  now = earliest;
+  timePassedAt = steps;
+  return 1;
+}
+
+// Past the step limit, `limit` of `what`: a livelock when every thread
+// that took a step in the last kLivelockWindow steps also yielded in them,
+// so that under fair scheduling each waits in a spin for what no other
+// thread brings about; else a run without end.
+__attribute__((noreturn)) static void stepLimit(uint32_t limit,
+                                                const char* what) {
+  const uint64_t window = steps < kLivelockWindow ? steps : kLivelockWindow;
+  const uint64_t since = steps - window;
+  if (!spinningSince(since)) {
+    fail(kFailStepLimit, "thread %d passed %u %s", self(), limit, what);
+  }
+  char text[sizeof shared->detail] = "";
+  size_t used = 0;
+  for (int number = 0; number < threadCount; ++number) {
+    if (threads[number].chosenAt > since && used < sizeof text) {
+      const int length = snprintf(text + used, sizeof text - used,
+                                  "%sthread %d", used != 0 ? ", " : "", number);
+      used += length > 0 ? (size_t)length : 0;
+    }
+  }
+  fail(kFailLivelock,
+       "%s alone took the last %llu steps, each yielding in them, past %u %s",
+       text, (unsigned long long)window, limit, what);
+}
+
 // ---- choices ------------------------------------------------------------
 
 static int pctMarked(const uint32_t* points, uint32_t count, uint32_t point) {
@@ -197,7 +302,7 @@ static int pctMarked(const uint32_t* points, uint32_t count, uint32_t point) {
 static ExploreChoice* nextChoice(void) {
   const uint32_t point = shared->choiceCount;
   if (point >= kExploreMaxChoices) {
-    fail(kFailLimit, "more than %d choice points in a run", kExploreMaxChoices);
+    stepLimit(kExploreMaxChoices, "choice points");
   }
   return &shared->choices[point];
 }
@@ -306,12 +411,12 @@ static void schedule(void) {
   for (;;) {
     expireDeadlines();
     int count = 0;
-    const int meCanGoOn = threads[me].blocking->canGoOn(&threads[me]);
+    const int meCanGoOn = mayRun(&threads[me]);
     if (meCanGoOn) {
       numbers[count++] = me;
     }
     for (int number = 0; number < threadCount && count < most; ++number) {
-      if (number != me && threads[number].blocking->canGoOn(&threads[number])) {
+      if (number != me && mayRun(&threads[number])) {
         numbers[count++] = number;
       }
     }
@@ -330,13 +435,16 @@ static void schedule(void) {
       now = earliest;
       continue;
     }
+    if (spinPassesTime()) {
+      continue;
+    }
     const int canGoOnCount = count;
     for (int number = 0; number < threadCount && count < most; ++number) {
       const Thread* thread = &threads[number];
       if (thread->hasDeadline && thread->deadline > now &&
           thread->blocking->canGoOnTimedOut != NULL &&
           !thread->blocking->canGoOn(thread) &&
-          thread->blocking->canGoOnTimedOut(thread)) {
+          thread->blocking->canGoOnTimedOut(thread) && !heldBack(thread)) {
         numbers[count++] = number;
       }
     }
@@ -344,7 +452,7 @@ static void schedule(void) {
     for (int number = 0; number < threadCount && count < most; ++number) {
       const Thread* thread = &threads[number];
       if (thread->blocking->canWakeSpuriously != NULL &&
-          thread->blocking->canWakeSpuriously(thread)) {
+          thread->blocking->canWakeSpuriously(thread) && !heldBack(thread)) {
         numbers[count++] = number;
       }
     }
@@ -373,10 +481,11 @@ static void schedule(void) {
       chosen->blocking->timeOut(chosen);
     }
     if (++steps > shared->maxSteps) {
-      fail(kFailStepLimit, "thread %d passed %u scheduling steps", me,
-           shared->maxSteps);
+      stepLimit(shared->maxSteps, "scheduling steps");
     }
     const int next = numbers[choice];
+    chosen->chosenAt = steps;
+    chosen->yielding = 0;
     if (!chosen->finished) {
       chosen->event = record(next);
     }
