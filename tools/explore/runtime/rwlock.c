@@ -159,6 +159,7 @@ static int lock(pthread_rwlock_t* lock, ExploreCall call,
   thread->hasDeadline = 0;
   if (thread->result == ETIMEDOUT) {
     stepResult(event, ETIMEDOUT);
+    yieldMark();
     return ETIMEDOUT;
   }
   if (call == kCallRwlockWrite) {
@@ -182,6 +183,7 @@ int rwlockTryRead(pthread_rwlock_t* lock) {
   const uint32_t event = step(kCallRwlockRead, lock, &kRunning);
   if (!canRead(record)) {
     stepResult(event, EBUSY);
+    yieldMark();
     return EBUSY;
   }
   takeRead(record, self());
@@ -193,6 +195,7 @@ int rwlockTryWrite(pthread_rwlock_t* lock) {
   const uint32_t event = step(kCallRwlockWrite, lock, &kRunning);
   if (!isFree(record)) {
     stepResult(event, EBUSY);
+    yieldMark();
     return EBUSY;
   }
   takeWrite(record, self());

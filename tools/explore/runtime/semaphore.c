@@ -88,6 +88,7 @@ int semWait(sem_t* sem, int hasDeadline, int64_t deadline) {
   thread->hasDeadline = 0;
   if (thread->result == ETIMEDOUT) {
     stepResult(event, ETIMEDOUT);
+    yieldMark();
     errno = ETIMEDOUT;
     return -1;
   }
@@ -100,6 +101,7 @@ int semTryWait(sem_t* sem) {
   const uint32_t event = step(kCallSemWait, sem, &kRunning);
   if (record->value == 0) {
     stepResult(event, EAGAIN);
+    yieldMark();
     errno = EAGAIN;
     return -1;
   }

@@ -59,6 +59,7 @@ int spinTrylock(pthread_spinlock_t* lock) {
   const uint32_t event = step(kCallSpinLock, keyOf(lock), &kRunning);
   if (record->holderPlusOne != 0) {
     stepResult(event, EBUSY);
+    yieldMark();
     return EBUSY;
   }
   take(record, self());
