@@ -66,6 +66,8 @@ typedef enum {
 //   [canGoOn, spuriousFrom)  threads in a sleep, timed wait or timed lock
 //                            whose deadline lies ahead, timed out now (the
 //                            clock jumps to the deadline) and run at once;
+//                            then threads that could go on but are held
+//                            back after a yield, run before the others;
 //   [spuriousFrom, options)  threads in an untimed wait whose mutex is
 //                            free, woken without a notify and run at once.
 // Option 0 is the default. For kChoiceSignal, the waiter a signal wakes,
@@ -116,6 +118,10 @@ typedef enum {
   kCallSleep,
   kCallOutput,
   kCallYield,
+  kCallFutexWait,     // before the word is compared with the expected value
+  kCallFutexWaitEnd,  // the wait's end: woken, timed out or spurious
+  kCallFutexWake,
+  kCallAfterWake,  // a point once waiters are woken, before the waker goes on
   kCallRwlockRead,  // rdlock and its try, timed and clock forms
   kCallRwlockWrite,
   kCallRwlockUnlock,

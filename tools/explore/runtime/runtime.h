@@ -7,7 +7,7 @@
 //
 //   interpose_*.c  the C entry points: outside a run the real function,
 //                  inside one a translation into the objects' calls;
-//   mutex.c, condition.c, thread.c, clock.c
+//   mutex.c, condition.c, thread.c, clock.c, futex.c
 //                  the emulated objects: their state, which blocked
 //                  threads can go on, and the steps they make;
 //   scheduler.c    the turn, the options at a point, the choice taken and
@@ -25,6 +25,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <threads.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -76,6 +77,7 @@ struct Thread {
   uint64_t waitSequence;
   void* record;    // the emulated object of the other kinds it waits on
   uint64_t round;  // a barrier's round it waits to end
+  uint32_t bitset;  // of a futex wait
   int result;
   // The thread itself.
   pthread_t handle;
@@ -86,6 +88,7 @@ struct Thread {
   // yield, with the threads that could go on then (while `yielding`).
   uint64_t chosenAt;
   uint64_t yieldedAt;
+  int yieldStreak;  // yields since its last step that was not a yield
   int yielding;
   uint64_t yieldedTo[kExploreMaxThreads / 64];
 };
@@ -246,6 +249,18 @@ RUNTIME_HIDDEN void* recordOf(RecordTable* table, const void* address,
 RUNTIME_HIDDEN void recordEach(RecordTable* table, void (*visit)(void*, int),
                                int argument);
 
+// ---- futex.c ------------------------------------------------------------
+
+// A futex call as the syscall returns it: the result, or -1 with errno.
+// Only FUTEX_WAIT, FUTEX_WAIT_BITSET, FUTEX_WAKE and FUTEX_WAKE_BITSET are
+// followed; any other operation ends the run as kFailUnseen.
+RUNTIME_HIDDEN long futexCall(uint32_t* word, int op, uint32_t value,
+                              const struct timespec* timeout, uint32_t bitset);
+RUNTIME_HIDDEN long futexWait(const uint32_t* word, uint32_t expected,
+                              uint32_t bitset, int hasDeadline,
+                              int64_t deadline);
+RUNTIME_HIDDEN long futexWake(const uint32_t* word, int count, uint32_t bitset);
+
 // ---- thread.c -----------------------------------------------------------
 
 RUNTIME_HIDDEN int threadCreate(pthread_t* thread, const pthread_attr_t* attr,
@@ -344,6 +359,25 @@ typedef struct {
   int (*spinDestroy)(pthread_spinlock_t*);
   int (*once)(pthread_once_t*, void (*)(void));
   pid_t (*fork)(void);
+  long (*syscall)(long, ...);
+  int (*clone)(int (*)(void*), void*, int, void*, ...);
+  int (*thrdCreate)(thrd_t*, thrd_start_t, void*);
+  int (*thrdJoin)(thrd_t, int*);
+  void (*thrdExit)(int);
+  int (*thrdSleep)(const struct timespec*, struct timespec*);
+  int (*mtxInit)(mtx_t*, int);
+  int (*mtxLock)(mtx_t*);
+  int (*mtxTimedlock)(mtx_t*, const struct timespec*);
+  int (*mtxTrylock)(mtx_t*);
+  int (*mtxUnlock)(mtx_t*);
+  void (*mtxDestroy)(mtx_t*);
+  int (*cndWait)(cnd_t*, mtx_t*);
+  int (*cndTimedwait)(cnd_t*, mtx_t*, const struct timespec*);
+  int (*cndSignal)(cnd_t*);
+  int (*cndBroadcast)(cnd_t*);
+  void (*cndDestroy)(cnd_t*);
+  void (*callOnce)(once_flag*, void (*)(void));
+  int (*timespecGet)(struct timespec*, int);
   int (*execve)(const char*, char* const[], char* const[]);
   int (*execv)(const char*, char* const[]);
   int (*execvp)(const char*, char* const[]);

@@ -65,13 +65,13 @@ void fail(ExploreFailure failure, const char* format, ...) {
 
 static void park(Thread* thread) {
   while (atomic_exchange_explicit(&thread->go, 0, memory_order_acquire) == 0) {
-    syscall(SYS_futex, &thread->go, FUTEX_WAIT_PRIVATE, 0, NULL, NULL, 0);
+    real.syscall(SYS_futex, &thread->go, FUTEX_WAIT_PRIVATE, 0, NULL, NULL, 0);
   }
 }
 
 static void unpark(Thread* thread) {
   atomic_store_explicit(&thread->go, 1, memory_order_release);
-  syscall(SYS_futex, &thread->go, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
+  real.syscall(SYS_futex, &thread->go, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
 }
 
 uint64_t nextRandom(void) {
@@ -193,8 +193,17 @@ __attribute__((noreturn)) static void deadlock(void) {
 
 // ---- fairness -----------------------------------------------------------
 
+// A thread is held back only once it has yielded more than this since it
+// last blocked without a deadline: a short spin, as libstdc++'s atomic waits
+// make before they block, is explored as it stands, since a bug may need the
+// spinner to run on through it.
+enum { kFairAfterYields = 8 };
+
 void yieldMark(void) {
   Thread* thread = &threads[self()];
+  if (++thread->yieldStreak <= kFairAfterYields) {
+    return;
+  }
   thread->yielding = 1;
   thread->yieldedAt = steps;
   memset(thread->yieldedTo, 0, sizeof thread->yieldedTo);
@@ -448,6 +457,17 @@ static void schedule(void) {
         numbers[count++] = number;
       }
     }
+    // A thread held back after a yield may still go ahead of the others,
+    // as an unfair system may let it, at the cost of a preemption: a bug
+    // that needs the spinner to run on is found within the bound, and a
+    // run has only as many unfair turns as preemptions.
+    const int heldFrom = count;
+    for (int number = 0; number < threadCount && count < most; ++number) {
+      const Thread* thread = &threads[number];
+      if (thread->blocking->canGoOn(thread) && heldBack(thread)) {
+        numbers[count++] = number;
+      }
+    }
     const int spuriousFrom = count;
     for (int number = 0; number < threadCount && count < most; ++number) {
       const Thread* thread = &threads[number];
@@ -476,7 +496,7 @@ static void schedule(void) {
     Thread* chosen = &threads[numbers[choice]];
     if (choice >= spuriousFrom) {
       chosen->blocking->wakeSpuriously(chosen);
-    } else if (choice >= canGoOnCount) {
+    } else if (choice >= canGoOnCount && choice < heldFrom) {
       now = chosen->deadline;
       chosen->blocking->timeOut(chosen);
     }
@@ -508,6 +528,10 @@ uint32_t step(ExploreCall call, const void* object, const Blocking* blocking) {
   thread->object = object;
   thread->site = callSite;
   thread->blocking = blocking;
+  // A thread that blocks with no deadline is not spinning.
+  if (!thread->hasDeadline && !blocking->canGoOn(thread)) {
+    thread->yieldStreak = 0;
+  }
   schedule();
   thread->blocking = &kRunning;
   return thread->event;
