@@ -124,8 +124,8 @@ std::vector<WaitCase> waitCases() {
   // float.
   cases.push_back(
       forCase("floatNearTop", duration<float>(9223371776.F), Outcome::kBlocks));
-  // Exactly 2^63 ns, one past the largest count, is no count at all once
-  // converted back to 64 bits.
+  // Exactly 2^63 ns, one past the largest count: converted to a 64-bit
+  // count unclamped, it overflows (on x86-64 to the most negative one).
   cases.push_back(forCase("doubleNanosecondsTop",
                           duration<double, std::nano>(0x1p63),
                           Outcome::kBlocks));
