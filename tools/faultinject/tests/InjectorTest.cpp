@@ -55,6 +55,8 @@ TEST(FarDeadline, IsStillWokenEarly) {
 // 20 ms deadlines.
 TEST(NearDeadline, TimesOutAtItsDeadlineDuringAnInjectedWakeUp) {
   const std::string timedOut = std::to_string(ETIMEDOUT);
+  const std::string expected =
+      "timedwait " + timedOut + " clockwait " + timedOut;
   for (const char* mode : {"relock", "timed"}) {
     const ChildResult result =
         runProbe("near-wait", {{"VESK_FI_SPURIOUS", "1"},
@@ -62,9 +64,7 @@ TEST(NearDeadline, TimesOutAtItsDeadlineDuringAnInjectedWakeUp) {
                                {"VESK_FI_SPURIOUS_US", "5000000"},
                                {"VESK_FI_SEED", "0"}});
     ASSERT_TRUE(result.exited) << mode << ": " << describe(result);
-    EXPECT_EQ(output(result),
-              "timedwait " + timedOut + " clockwait " + timedOut)
-        << mode;
+    EXPECT_EQ(output(result), expected) << mode;
     EXPECT_GE(result.elapsed().count(), 0.04) << mode;
     EXPECT_LT(result.elapsed().count(), 2.0) << mode;
   }
