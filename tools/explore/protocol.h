@@ -122,6 +122,17 @@ typedef enum {
   kCallFutexWaitEnd,  // the wait's end: woken, timed out or spurious
   kCallFutexWake,
   kCallAfterWake,  // a point once waiters are woken, before the waker goes on
+  kCallRwlockRead,  // rdlock and its try, timed and clock forms
+  kCallRwlockWrite,
+  kCallRwlockUnlock,
+  kCallSemWait,  // sem_wait and its try, timed and clock forms
+  kCallSemPost,
+  kCallSemValue,
+  kCallBarrierWait,  // the arrival
+  kCallBarrierWake,  // the wait's end, once the last thread arrived
+  kCallSpinLock,
+  kCallSpinUnlock,
+  kCallOnce,
   kCallCount
 } ExploreCall;
 

@@ -19,6 +19,7 @@
 #define VESK_EXPLORE_RUNTIME_H
 
 #include <pthread.h>
+#include <semaphore.h>
 #include <stdarg.h>
 #include <stdatomic.h>
 #include <stddef.h>
@@ -74,6 +75,8 @@ struct Thread {
   int hasDeadline;
   int64_t deadline;
   uint64_t waitSequence;
+  void* record;    // the emulated object of the other kinds it waits on
+  uint64_t round;  // a barrier's round it waits to end
   uint32_t bitset;  // of a futex wait
   int result;
   // The thread itself.
@@ -178,6 +181,74 @@ RUNTIME_HIDDEN int condSignal(pthread_cond_t* cond);
 RUNTIME_HIDDEN int condBroadcast(pthread_cond_t* cond);
 RUNTIME_HIDDEN void condDestroy(pthread_cond_t* cond);
 
+// ---- rwlock.c, semaphore.c, barrier.c, spin.c, once.c ----------------
+//
+// The objects of the other kinds, each a record keyed by its address and
+// never passed to the real calls during a run. Deadlines are virtual
+// (clock.c); a call returns what the real one would.
+
+// After the real init, which wrote the kind.
+RUNTIME_HIDDEN void rwlockInit(pthread_rwlock_t* lock);
+RUNTIME_HIDDEN int rwlockRead(pthread_rwlock_t* lock, int hasDeadline,
+                              int64_t deadline);
+RUNTIME_HIDDEN int rwlockTryRead(pthread_rwlock_t* lock);
+RUNTIME_HIDDEN int rwlockWrite(pthread_rwlock_t* lock, int hasDeadline,
+                               int64_t deadline);
+RUNTIME_HIDDEN int rwlockTryWrite(pthread_rwlock_t* lock);
+RUNTIME_HIDDEN int rwlockUnlock(pthread_rwlock_t* lock);
+RUNTIME_HIDDEN void rwlockDestroy(pthread_rwlock_t* lock);
+
+// Like the real calls: 0, or -1 with errno set.
+RUNTIME_HIDDEN int semInit(sem_t* sem, unsigned value);
+RUNTIME_HIDDEN int semWait(sem_t* sem, int hasDeadline, int64_t deadline);
+RUNTIME_HIDDEN int semTryWait(sem_t* sem);
+RUNTIME_HIDDEN int semPost(sem_t* sem);
+RUNTIME_HIDDEN int semValue(sem_t* sem, int* value);
+RUNTIME_HIDDEN void semDestroy(sem_t* sem);
+// A semaphore of sem_open, made before the runs: its use in a run is
+// refused.
+RUNTIME_HIDDEN void semNamed(const sem_t* sem);
+
+// Also outside a run, before main: the runs inherit the barrier.
+RUNTIME_HIDDEN void barrierInit(pthread_barrier_t* barrier, unsigned count);
+RUNTIME_HIDDEN int barrierWait(pthread_barrier_t* barrier);
+RUNTIME_HIDDEN void barrierDestroy(pthread_barrier_t* barrier);
+
+RUNTIME_HIDDEN void spinInit(pthread_spinlock_t* lock);
+RUNTIME_HIDDEN int spinLock(pthread_spinlock_t* lock);
+RUNTIME_HIDDEN int spinTrylock(pthread_spinlock_t* lock);
+RUNTIME_HIDDEN int spinUnlock(pthread_spinlock_t* lock);
+RUNTIME_HIDDEN void spinDestroy(pthread_spinlock_t* lock);
+
+RUNTIME_HIDDEN int onceRun(pthread_once_t* once, void (*routine)(void));
+
+// Fails the run when thread `number` holds a rwlock or a spin lock.
+RUNTIME_HIDDEN void rwlockCheckNothingHeld(int number);
+RUNTIME_HIDDEN void spinCheckNothingHeld(int number);
+
+// ---- table.c ------------------------------------------------------------
+
+// Records of one kind of object, keyed by address; each record starts
+// with the address. Records never move; a new one is zero but for it.
+typedef struct {
+  size_t recordSize;
+  const char* name;  // in the limit's message: "rwlocks"
+  unsigned char* arena;
+  size_t used;
+  void** index;
+  size_t indexSize;
+  size_t indexUsed;
+} RecordTable;
+
+// The record of `address`, NULL when it has none.
+RUNTIME_HIDDEN void* recordFind(RecordTable* table, const void* address);
+// The record of `address`, made when new; *made says whether it was.
+RUNTIME_HIDDEN void* recordOf(RecordTable* table, const void* address,
+                              int* made);
+// Calls `visit` on every record.
+RUNTIME_HIDDEN void recordEach(RecordTable* table, void (*visit)(void*, int),
+                               int argument);
+
 // ---- futex.c ------------------------------------------------------------
 
 // A futex call as the syscall returns it: the result, or -1 with errno.
@@ -257,6 +328,40 @@ typedef struct {
   int (*vfprintf)(FILE*, const char*, va_list);
   int (*vfprintfChk)(FILE*, int, const char*, va_list);
   int (*fflush)(FILE*);
+  int (*rwlockInit)(pthread_rwlock_t*, const pthread_rwlockattr_t*);
+  int (*rwlockDestroy)(pthread_rwlock_t*);
+  int (*rwlockRdlock)(pthread_rwlock_t*);
+  int (*rwlockWrlock)(pthread_rwlock_t*);
+  int (*rwlockTryrdlock)(pthread_rwlock_t*);
+  int (*rwlockTrywrlock)(pthread_rwlock_t*);
+  int (*rwlockTimedrdlock)(pthread_rwlock_t*, const struct timespec*);
+  int (*rwlockTimedwrlock)(pthread_rwlock_t*, const struct timespec*);
+  int (*rwlockClockrdlock)(pthread_rwlock_t*, clockid_t,
+                           const struct timespec*);
+  int (*rwlockClockwrlock)(pthread_rwlock_t*, clockid_t,
+                           const struct timespec*);
+  int (*rwlockUnlock)(pthread_rwlock_t*);
+  int (*semInit)(sem_t*, int, unsigned);
+  int (*semDestroy)(sem_t*);
+  int (*semWait)(sem_t*);
+  int (*semTrywait)(sem_t*);
+  int (*semTimedwait)(sem_t*, const struct timespec*);
+  int (*semClockwait)(sem_t*, clockid_t, const struct timespec*);
+  int (*semPost)(sem_t*);
+  int (*semGetvalue)(sem_t*, int*);
+  sem_t* (*semOpen)(const char*, int, ...);
+  int (*semClose)(sem_t*);
+  int (*semUnlink)(const char*);
+  int (*barrierInit)(pthread_barrier_t*, const pthread_barrierattr_t*,
+                     unsigned);
+  int (*barrierWait)(pthread_barrier_t*);
+  int (*barrierDestroy)(pthread_barrier_t*);
+  int (*spinInit)(pthread_spinlock_t*, int);
+  int (*spinLock)(pthread_spinlock_t*);
+  int (*spinTrylock)(pthread_spinlock_t*);
+  int (*spinUnlock)(pthread_spinlock_t*);
+  int (*spinDestroy)(pthread_spinlock_t*);
+  int (*once)(pthread_once_t*, void (*)(void));
   pid_t (*fork)(void);
   long (*syscall)(long, ...);
   int (*clone)(int (*)(void*), void*, int, void*, ...);

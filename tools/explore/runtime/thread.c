@@ -100,6 +100,8 @@ void threadEnd(void) {
   callSite = 0;
   step(kCallExit, &threads[me], &kRunning);
   mutexCheckNothingHeld(me);
+  rwlockCheckNothingHeld(me);
+  spinCheckNothingHeld(me);
   schedulerLeave();
 }
 
