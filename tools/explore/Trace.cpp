@@ -44,6 +44,38 @@ std::string callName(uint8_t call) {
       return "sleep";
     case kCallOutput:
       return "output";
+    case kCallYield:
+      return "yield";
+    case kCallFutexWait:
+      return "futex_wait";
+    case kCallFutexWaitEnd:
+      return "futex_wait_end";
+    case kCallFutexWake:
+      return "futex_wake";
+    case kCallAfterWake:
+      return "after_wake";
+    case kCallRwlockRead:
+      return "rwlock_read";
+    case kCallRwlockWrite:
+      return "rwlock_write";
+    case kCallRwlockUnlock:
+      return "rwlock_unlock";
+    case kCallSemWait:
+      return "sem_wait";
+    case kCallSemPost:
+      return "sem_post";
+    case kCallSemValue:
+      return "sem_value";
+    case kCallBarrierWait:
+      return "barrier_wait";
+    case kCallBarrierWake:
+      return "barrier_wake";
+    case kCallSpinLock:
+      return "spin_lock";
+    case kCallSpinUnlock:
+      return "spin_unlock";
+    case kCallOnce:
+      return "once";
     default:
       break;
   }

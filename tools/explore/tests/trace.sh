@@ -25,6 +25,8 @@ expected=(
   "thread 0 join 0x[0-9a-f]+ at $name:$(lineOf 'pthread_join(')"
   "thread 1 start"
   "thread 1 mutex_trylock 0x[0-9a-f]+ = EBUSY at $name:$(lineOf 'pthread_mutex_trylock(')"
+  "thread 1 sem_post 0x[0-9a-f]+ at $name:$(lineOf 'sem_post(')"
+  "thread 0 sem_wait 0x[0-9a-f]+ at $name:$(lineOf 'sem_wait(')"
   "thread 0 mutex_unlock 0x[0-9a-f]+ at $name:$(lineOf 'pthread_mutex_unlock(')"
 )
 for pattern in "${expected[@]}"; do
