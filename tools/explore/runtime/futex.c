@@ -9,22 +9,10 @@
 // only the waiters, each with the address as the object of its pending
 // call. The word itself is never changed, as the kernel never changes it.
 
-static int waitCanGoOn(const Thread* thread) {
-  (void)thread;
-  return 0;
-}
-
 static void endWait(Thread* thread, int result) {
   thread->blocking = &kRunning;
   thread->hasDeadline = 0;
   thread->result = result;
-}
-
-static void waitTimeOut(Thread* thread) { endWait(thread, ETIMEDOUT); }
-
-static int timedOutCanGoOn(const Thread* thread) {
-  (void)thread;
-  return 1;
 }
 
 // Like the kernel's, a wait may end without a wake; callers loop.
@@ -38,9 +26,9 @@ static int describeWait(char* text, size_t size, int number,
                   thread->object);
 }
 
-static const Blocking kFutexWaiting = {.canGoOn = waitCanGoOn,
-                                       .timeOut = waitTimeOut,
-                                       .canGoOnTimedOut = timedOutCanGoOn,
+static const Blocking kFutexWaiting = {.canGoOn = blockingNever,
+                                       .timeOut = blockingTimedOut,
+                                       .canGoOnTimedOut = blockingAlways,
                                        .canWakeSpuriously = untimed,
                                        .wakeSpuriously = wakeSpuriously,
                                        .describe = describeWait};
@@ -73,22 +61,19 @@ long futexWait(const uint32_t* word, uint32_t expected, uint32_t bitset,
 
 // The waiters on `word` that `bitset` wakes, in the order they began to
 // wait.
+typedef struct {
+  const uint32_t* word;
+  uint32_t bitset;
+} Wake;
+
+static int wakes(const Thread* thread, const void* raw) {
+  const Wake* wake = raw;
+  return thread->object == wake->word && (thread->bitset & wake->bitset) != 0;
+}
+
 static int waitersOf(const uint32_t* word, uint32_t bitset, int* numbers) {
-  int count = 0;
-  for (int number = 0; number < threadCount; ++number) {
-    const Thread* thread = &threads[number];
-    if (thread->blocking == &kFutexWaiting && thread->object == word &&
-        (thread->bitset & bitset) != 0) {
-      int at = count++;
-      while (at > 0 &&
-             threads[numbers[at - 1]].waitSequence > thread->waitSequence) {
-        numbers[at] = numbers[at - 1];
-        --at;
-      }
-      numbers[at] = number;
-    }
-  }
-  return count;
+  const Wake wake = {.word = word, .bitset = bitset};
+  return waitersWhere(&kFutexWaiting, wakes, &wake, numbers);
 }
 
 long futexWake(const uint32_t* word, int count, uint32_t bitset) {

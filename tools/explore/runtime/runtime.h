@@ -75,8 +75,8 @@ struct Thread {
   int hasDeadline;
   int64_t deadline;
   uint64_t waitSequence;
-  void* record;    // the emulated object of the other kinds it waits on
-  uint64_t round;  // a barrier's round it waits to end
+  void* record;     // the emulated object of the other kinds it waits on
+  uint64_t round;   // a barrier's round it waits to end
   uint32_t bitset;  // of a futex wait
   int result;
   // The thread itself.
@@ -94,6 +94,18 @@ struct Thread {
 };
 
 extern RUNTIME_HIDDEN const Blocking kRunning;
+
+// Pieces that many Blocking descriptors share.
+RUNTIME_HIDDEN int blockingAlways(const Thread* thread);
+RUNTIME_HIDDEN int blockingNever(const Thread* thread);
+// Ends the pending call as timed out: it returns ETIMEDOUT at once.
+RUNTIME_HIDDEN void blockingTimedOut(Thread* thread);
+// The numbers of the threads whose pending call is `blocking` and that
+// `matches` (with `key`), in the order they began to wait; returns how
+// many.
+RUNTIME_HIDDEN int waitersWhere(const Blocking* blocking,
+                                int (*matches)(const Thread*, const void*),
+                                const void* key, int* numbers);
 extern RUNTIME_HIDDEN const Blocking kFinished;
 
 // ---- scheduler.c --------------------------------------------------------

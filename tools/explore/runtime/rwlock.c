@@ -53,17 +53,6 @@ static int readCanGoOn(const Thread* thread) { return canRead(thread->record); }
 
 static int writeCanGoOn(const Thread* thread) { return isFree(thread->record); }
 
-static void lockTimeOut(Thread* thread) {
-  thread->hasDeadline = 0;
-  thread->result = ETIMEDOUT;
-  thread->blocking = &kRunning;
-}
-
-static int timedOutCanGoOn(const Thread* thread) {
-  (void)thread;
-  return 1;
-}
-
 static int aReader(const Rwlock* record) {
   for (int number = 0; number < threadCount; ++number) {
     if (record->reads[number] != 0) {
@@ -119,13 +108,13 @@ static int describeWrite(char* text, size_t size, int number,
 }
 
 static const Blocking kReading = {.canGoOn = readCanGoOn,
-                                  .timeOut = lockTimeOut,
-                                  .canGoOnTimedOut = timedOutCanGoOn,
+                                  .timeOut = blockingTimedOut,
+                                  .canGoOnTimedOut = blockingAlways,
                                   .describe = describeRead};
 
 static const Blocking kWriting = {.canGoOn = writeCanGoOn,
-                                  .timeOut = lockTimeOut,
-                                  .canGoOnTimedOut = timedOutCanGoOn,
+                                  .timeOut = blockingTimedOut,
+                                  .canGoOnTimedOut = blockingAlways,
                                   .describe = describeWrite};
 
 static void takeRead(Rwlock* record, int me) {

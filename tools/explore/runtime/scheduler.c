@@ -36,18 +36,43 @@ static uint32_t pctChangeCount;
 static uint32_t pctWakeAt[64];
 static uint32_t pctWakeCount;
 
-static int alwaysGoOn(const Thread* thread) {
+int blockingAlways(const Thread* thread) {
   (void)thread;
   return 1;
 }
 
-static int neverGoOn(const Thread* thread) {
+int blockingNever(const Thread* thread) {
   (void)thread;
   return 0;
 }
 
-const Blocking kRunning = {.canGoOn = alwaysGoOn};
-const Blocking kFinished = {.canGoOn = neverGoOn};
+void blockingTimedOut(Thread* thread) {
+  thread->hasDeadline = 0;
+  thread->result = ETIMEDOUT;
+  thread->blocking = &kRunning;
+}
+
+int waitersWhere(const Blocking* blocking,
+                 int (*matches)(const Thread*, const void*), const void* key,
+                 int* numbers) {
+  int count = 0;
+  for (int number = 0; number < threadCount; ++number) {
+    const Thread* thread = &threads[number];
+    if (thread->blocking == blocking && matches(thread, key)) {
+      int at = count++;
+      while (at > 0 &&
+             threads[numbers[at - 1]].waitSequence > thread->waitSequence) {
+        numbers[at] = numbers[at - 1];
+        --at;
+      }
+      numbers[at] = number;
+    }
+  }
+  return count;
+}
+
+const Blocking kRunning = {.canGoOn = blockingAlways};
+const Blocking kFinished = {.canGoOn = blockingNever};
 
 void fail(ExploreFailure failure, const char* format, ...) {
   va_list arguments;

@@ -54,17 +54,6 @@ static int waitCanGoOn(const Thread* thread) {
   return ((const Semaphore*)thread->record)->value != 0;
 }
 
-static void waitTimeOut(Thread* thread) {
-  thread->hasDeadline = 0;
-  thread->result = ETIMEDOUT;
-  thread->blocking = &kRunning;
-}
-
-static int timedOutCanGoOn(const Thread* thread) {
-  (void)thread;
-  return 1;
-}
-
 static int describeWait(char* text, size_t size, int number,
                         const Thread* thread) {
   return snprintf(text, size, "thread %d waits on semaphore %p (value 0)",
@@ -73,8 +62,8 @@ static int describeWait(char* text, size_t size, int number,
 }
 
 static const Blocking kSemWaiting = {.canGoOn = waitCanGoOn,
-                                     .timeOut = waitTimeOut,
-                                     .canGoOnTimedOut = timedOutCanGoOn,
+                                     .timeOut = blockingTimedOut,
+                                     .canGoOnTimedOut = blockingAlways,
                                      .describe = describeWait};
 
 int semWait(sem_t* sem, int hasDeadline, int64_t deadline) {
