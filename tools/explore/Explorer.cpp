@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Schedule.h"
+#include "Trace.h"
 #include "protocol.h"
 
 namespace explore {
@@ -484,6 +485,9 @@ class Explorer {
     std::fflush(stdout);
     std::fwrite(run.err.data(), 1, run.err.size(), stderr);
     std::fflush(stderr);
+    if (options.trace) {
+      printTrace(std::cerr, runner.events(), runner.mappings());
+    }
     finish(run, plan, runner);
     return report();
   }

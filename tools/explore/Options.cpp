@@ -21,7 +21,7 @@ const char kUsage[] =
     "[--spurious S]\n"
     "                    [--runs N] [--seed K] [--replay SCHEDULE] "
     "[--check CMD] [--jobs J]\n"
-    "                    [--timeout SECONDS] [--max-steps N]\n"
+    "                    [--timeout SECONDS] [--max-steps N] [--trace]\n"
     "                    [--memory sync|atomics|races] [--races fail|explore]\n"
     "                    [--race-sites SITES]\n"
     "                    -- PROGRAM [ARGS...]\n";
@@ -95,6 +95,10 @@ Options parseOptions(int argc, char** argv) {
     if (option == "--help") {
       std::cout << kUsage;
       std::exit(0);
+    }
+    if (option == "--trace" && !value) {
+      options.trace = true;
+      continue;
     }
     static const char* const kKnown[] = {
         "--strategy",  "--preemptions", "--spurious", "--runs",
@@ -178,6 +182,9 @@ Options parseOptions(int argc, char** argv) {
   }
   if (options.program.empty()) {
     throw UsageError("missing PROGRAM (after --)");
+  }
+  if (options.trace && !options.replay) {
+    throw UsageError("--trace wants --replay");
   }
   return options;
 }

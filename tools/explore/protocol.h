@@ -96,6 +96,8 @@ typedef struct {
 //   [canGoOn, spuriousFrom)  threads in a sleep, timed wait or timed lock
 //                            whose deadline lies ahead, timed out now (the
 //                            clock jumps to the deadline) and run at once;
+//                            then threads that could go on but are held
+//                            back after a yield, run before the others;
 //   [spuriousFrom, options)  threads in an untimed wait whose mutex is
 //                            free, woken without a notify and run at once.
 // Option 0 is the default. For kChoiceSignal, the waiter a signal wakes,
@@ -146,6 +148,21 @@ typedef enum {
   kCallSleep,
   kCallOutput,
   kCallYield,
+  kCallFutexWait,     // before the word is compared with the expected value
+  kCallFutexWaitEnd,  // the wait's end: woken, timed out or spurious
+  kCallFutexWake,
+  kCallAfterWake,   // a point once waiters are woken, before the waker goes on
+  kCallRwlockRead,  // rdlock and its try, timed and clock forms
+  kCallRwlockWrite,
+  kCallRwlockUnlock,
+  kCallSemWait,  // sem_wait and its try, timed and clock forms
+  kCallSemPost,
+  kCallSemValue,
+  kCallBarrierWait,  // the arrival
+  kCallBarrierWake,  // the wait's end, once the last thread arrived
+  kCallSpinLock,
+  kCallSpinUnlock,
+  kCallOnce,
   // The memory of an instrumented program; the object is the address.
   kCallAtomicLoad,
   kCallAtomicStore,
@@ -195,7 +212,10 @@ typedef struct {
   uint32_t currentThread;  // the thread that had the turn last
   uint32_t threadCount;
   int32_t runProcess;  // the run's process id, for the driver's watch
-  int32_t tids[kExploreMaxThreads];  // each thread's kernel id
+  int32_t tids[kExploreMaxThreads];  // each thread's kernel id, -1 as it starts
+  // The word each thread parks on while another has the turn: a futex
+  // wait there is the runtime's own, any other blocking call is not.
+  uint64_t parkWords[kExploreMaxThreads];
   char detail[512];
   uint32_t memoryUsed;     // ExploreMemory, as the run resolved it
   uint32_t raceSiteCount;  // kRacesExplore: sites of races, not yet points

@@ -99,17 +99,6 @@ static int lockCanGoOn(const Thread* thread) {
   return thread->mutex->holder == -1;
 }
 
-static void lockTimeOut(Thread* thread) {
-  thread->hasDeadline = 0;
-  thread->result = ETIMEDOUT;
-  thread->blocking = &kRunning;
-}
-
-static int timedOutCanGoOn(const Thread* thread) {
-  (void)thread;
-  return 1;
-}
-
 static int describeLock(char* text, size_t size, int number,
                         const Thread* thread) {
   return snprintf(text, size, "thread %d locks %p held by thread %d", number,
@@ -117,8 +106,8 @@ static int describeLock(char* text, size_t size, int number,
 }
 
 static const Blocking kLocking = {.canGoOn = lockCanGoOn,
-                                  .timeOut = lockTimeOut,
-                                  .canGoOnTimedOut = timedOutCanGoOn,
+                                  .timeOut = blockingTimedOut,
+                                  .canGoOnTimedOut = blockingAlways,
                                   .describe = describeLock};
 
 const Blocking kRelockAfterWait = {.canGoOn = lockCanGoOn,
