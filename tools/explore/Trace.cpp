@@ -76,6 +76,18 @@ std::string callName(uint8_t call) {
       return "spin_unlock";
     case kCallOnce:
       return "once";
+    case kCallAtomicLoad:
+      return "atomic_load";
+    case kCallAtomicStore:
+      return "atomic_store";
+    case kCallAtomicRmw:
+      return "atomic_rmw";
+    case kCallFence:
+      return "fence";
+    case kCallRead:
+      return "read";
+    case kCallWrite:
+      return "write";
     default:
       break;
   }
