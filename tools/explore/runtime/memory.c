@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include "common/next_symbol.h"
 #include "runtime.h"
 
 int memoryMode;
@@ -481,6 +482,50 @@ void* realloc(void* pointer, size_t size) {
     forget((uintptr_t)pointer, (uintptr_t)pointer + old);
   }
   return moved;
+}
+
+// The guard of a function-local static: the initialiser's release of it
+// lies in libstdc++, not instrumented, but the test on the fast path is an
+// atomic load of its first byte, which orders like a step on that address.
+static int (*realGuardAcquire)(uint64_t*);
+static void (*realGuardRelease)(uint64_t*);
+static void (*realGuardAbort)(uint64_t*);
+
+int __cxa_guard_acquire(
+    uint64_t* guard) {  // NOLINT(bugprone-reserved-identifier)
+  if (realGuardAcquire == NULL) {
+    veskNextSymbol(&realGuardAcquire, "__cxa_guard_acquire",
+                   "vesk-explore runtime");
+  }
+  const int initialise = realGuardAcquire(guard);
+  if (detecting()) {
+    synchronise(guard);
+  }
+  return initialise;
+}
+
+void __cxa_guard_release(
+    uint64_t* guard) {  // NOLINT(bugprone-reserved-identifier)
+  if (realGuardRelease == NULL) {
+    veskNextSymbol(&realGuardRelease, "__cxa_guard_release",
+                   "vesk-explore runtime");
+  }
+  if (detecting()) {
+    synchronise(guard);
+  }
+  realGuardRelease(guard);
+}
+
+void __cxa_guard_abort(
+    uint64_t* guard) {  // NOLINT(bugprone-reserved-identifier)
+  if (realGuardAbort == NULL) {
+    veskNextSymbol(&realGuardAbort, "__cxa_guard_abort",
+                   "vesk-explore runtime");
+  }
+  if (detecting()) {
+    synchronise(guard);
+  }
+  realGuardAbort(guard);
 }
 
 #define ACCESS(address, size, write)                         \
