@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Schedule.h"
+#include "Symbols.h"
 #include "Trace.h"
 #include "protocol.h"
 
@@ -86,13 +87,13 @@ const char* memoryName(ExploreMemory memory) {
 
 // One access of a race: where it was made and the call sites of the
 // functions it was in.
-std::string accessText(const ExploreAccess& access, Runner& runner) {
+std::string accessText(const ExploreAccess& access, Symbols& symbols) {
   std::string text =
-      std::to_string(access.size) + " bytes at " + runner.whereIs(access.site);
+      std::to_string(access.size) + " bytes at " + symbols.nameOf(access.site);
   std::string frames;
   for (uint32_t frame = 0; frame < access.frames && frame < kExploreRaceFrames;
        ++frame) {
-    const std::string where = runner.frameAt(access.stack[frame]);
+    const std::string where = symbols.ownFrame(access.stack[frame]);
     if (!where.empty()) {
       frames += (frames.empty() ? " (from " : ", ") + where;
     }
@@ -100,18 +101,27 @@ std::string accessText(const ExploreAccess& access, Runner& runner) {
   return frames.empty() ? text : text + frames + ")";
 }
 
-std::string raceText(const Run& run, Runner& runner) {
+std::string raceText(const Run& run, const Runner& runner) {
   const ExploreAccess& earlier = run.race[0];
   const ExploreAccess& later = run.race[1];
+  Symbols symbols(runner.mappings());
+  for (const ExploreAccess* access : {&earlier, &later}) {
+    symbols.want(access->site);
+    for (uint32_t frame = 0;
+         frame < access->frames && frame < kExploreRaceFrames; ++frame) {
+      symbols.want(access->stack[frame]);
+    }
+  }
+  symbols.resolve();
   char address[24];
   std::snprintf(address, sizeof address, "%#llx",
                 static_cast<unsigned long long>(later.address));
   return "thread " + std::to_string(later.thread) +
          (later.write != 0 ? " writes " : " reads ") + address + ", " +
-         accessText(later, runner) + ", unordered with thread " +
+         accessText(later, symbols) + ", unordered with thread " +
          std::to_string(earlier.thread) + "'s " +
          (earlier.write != 0 ? "write" : "read") + " of " +
-         accessText(earlier, runner);
+         accessText(earlier, symbols);
 }
 
 std::string signalName(int number) {

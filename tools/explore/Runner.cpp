@@ -258,14 +258,6 @@ Run Runner::run(const Plan& plan) {
   return result;
 }
 
-std::string Runner::whereIs(uint64_t address) {
-  return symbols.whereIs(server, address);
-}
-
-std::string Runner::frameAt(uint64_t address) {
-  return symbols.frameAt(server, address);
-}
-
 std::vector<ExploreEvent> Runner::events() const {
   const uint32_t count =
       std::min<uint32_t>(shared->eventCount, kExploreMaxEvents);

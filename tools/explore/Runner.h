@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "Schedule.h"
-#include "Symbols.h"
 #include "protocol.h"
 
 namespace explore {
@@ -70,13 +69,6 @@ class Runner {
   // standard input.
   int check(const std::string& command, const std::string& input);
 
-  // Where the code at `address` of the program lies: `file:line`, or the
-  // address in hexadecimal when its debug information does not say.
-  std::string whereIs(uint64_t address);
-  // The same for a call site in a stack; empty for one outside the
-  // program's own code.
-  std::string frameAt(uint64_t address);
-
  private:
   pid_t server = -1;
   int request = -1;
@@ -86,7 +78,6 @@ class Runner {
   int errFd = -1;
   int checkFd = -1;
   ExploreShared* shared = nullptr;
-  Symbols symbols;
 };
 
 }  // namespace explore

@@ -1,6 +1,9 @@
 #include "Symbols.h"
 
+#include <elf.h>
+
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -10,95 +13,135 @@ namespace explore {
 
 namespace {
 
-// An executable not built position-independent is linked at the addresses
-// it runs at; anything else is found by its offset in the file.
-bool linkedWhereItRuns(const std::string& path) {
+bool isFixed(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  char header[18] = {};
-  file.read(header, sizeof header);
-  return file && header[16] == 2 && header[17] == 0;  // ET_EXEC
+  Elf64_Ehdr header{};
+  file.read(reinterpret_cast<char*>(&header), sizeof header);
+  return file && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+         header.e_type == ET_EXEC;
 }
 
-std::string lineOf(const std::string& path, uint64_t fileAddress) {
-  char hex[24];
-  std::snprintf(hex, sizeof hex, "%#llx",
-                static_cast<unsigned long long>(fileAddress));
-  const std::string command =
-      "addr2line -e " + shellQuoted(path) + " " + hex + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return "";
-  }
-  char text[4096] = {};
-  const bool read = std::fgets(text, sizeof text, pipe) != nullptr;
-  pclose(pipe);
-  if (!read) {
-    return "";
-  }
-  std::string line(text);
-  line = line.substr(0, line.find_first_of(" \n"));
-  const size_t colon = line.rfind(':');
-  if (line.empty() || line[0] == '?' || colon == std::string::npos ||
-      line.compare(colon, std::string::npos, ":?") == 0 ||
-      line.compare(colon, std::string::npos, ":0") == 0) {
-    return "";
-  }
-  return line.substr(line.rfind('/', colon) + 1);
+std::string hex(uint64_t value) {
+  std::ostringstream text;
+  text << std::hex << value;
+  return text.str();
+}
+
+bool isSystemLibrary(const std::string& path) {
+  return path.rfind("/usr/lib/", 0) == 0 || path.rfind("/lib/", 0) == 0;
 }
 
 }  // namespace
 
-std::string Symbols::whereIs(pid_t process, uint64_t address) {
-  return placeOf(process, address).where;
-}
-
-std::string Symbols::frameAt(pid_t process, uint64_t address) {
-  const Place place = placeOf(process, address);
-  return place.own ? place.where : std::string();
-}
-
-Symbols::Place Symbols::placeOf(pid_t process, uint64_t address) {
-  const auto found = known.find(address);
-  if (found != known.end()) {
-    return found->second;
-  }
-  char hex[24];
-  std::snprintf(hex, sizeof hex, "%#llx",
-                static_cast<unsigned long long>(address));
-  Place place{hex};
-  std::ifstream maps("/proc/" + std::to_string(process) + "/maps");
-  std::string entry;
-  while (std::getline(maps, entry)) {
-    std::istringstream fields(entry);
+Symbols::Symbols(const std::string& maps) {
+  std::istringstream lines(maps);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
     std::string range;
     std::string permissions;
-    std::string offsetText;
+    std::string offset;
     std::string device;
     std::string inode;
     std::string path;
-    fields >> range >> permissions >> offsetText >> device >> inode >> path;
-    const size_t dash = range.find('-');
-    if (dash == std::string::npos || path.empty() || path[0] != '/') {
+    fields >> range >> permissions >> offset >> device >> inode;
+    std::getline(fields >> std::ws, path);
+    if (path.empty() || path[0] != '/') {
       continue;
     }
-    const uint64_t start = std::stoull(range.substr(0, dash), nullptr, 16);
-    const uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
-    if (address < start || address >= end) {
-      continue;
+    Mapping mapping;
+    mapping.start = std::stoull(range, nullptr, 16);
+    mapping.end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+    auto found = modules.find(path);
+    if (found == modules.end()) {
+      Module module;
+      module.path = path;
+      module.base = mapping.start - std::stoull(offset, nullptr, 16);
+      module.absolute = isFixed(path);
+      found = modules.emplace(path, module).first;
     }
-    const uint64_t offset = std::stoull(offsetText, nullptr, 16);
-    const uint64_t fileAddress =
-        linkedWhereItRuns(path) ? address : address - start + offset;
-    const std::string line = lineOf(path, fileAddress - 1);
-    if (!line.empty()) {
-      place.where = line;
-      place.own =
-          path.rfind("/usr/lib/", 0) != 0 && path.rfind("/lib/", 0) != 0;
-    }
-    break;
+    mapping.module = &found->second;
+    mappings.push_back(mapping);
   }
-  known.emplace(address, place);
-  return place;
+}
+
+void Symbols::want(uint64_t address) {
+  if (address != 0 && names.count(address) == 0) {
+    names[address] = Name{fallback(address)};
+  }
+}
+
+void Symbols::resolve() {
+  std::map<const Module*, std::vector<uint64_t>> wanted;
+  for (const auto& entry : names) {
+    if (!entry.second.line) {
+      if (const Mapping* mapping = mappingOf(entry.first)) {
+        wanted[mapping->module].push_back(entry.first);
+      }
+    }
+  }
+  for (const auto& [module, addresses] : wanted) {
+    std::string command =
+        "addr2line -s -e " + shellQuoted(module->path) + " 2>/dev/null";
+    for (const uint64_t address : addresses) {
+      // The call is the instruction before the return address.
+      const uint64_t inFile =
+          (module->absolute ? address : address - module->base) - 1;
+      command += " 0x" + hex(inFile);
+    }
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+      continue;
+    }
+    char line[4096];
+    for (const uint64_t address : addresses) {
+      if (std::fgets(line, sizeof line, pipe) == nullptr) {
+        break;
+      }
+      std::string place(line);
+      place.resize(place.find_first_of(" \n"));
+      if (place.rfind("??", 0) != 0 && place.find(":?") == std::string::npos &&
+          place.substr(place.rfind(':') + 1) != "0") {
+        names[address] = Name{place, true};
+      }
+    }
+    pclose(pipe);
+  }
+}
+
+const std::string& Symbols::nameOf(uint64_t address) {
+  want(address);
+  return names[address].text;
+}
+
+std::string Symbols::ownFrame(uint64_t address) {
+  const Mapping* mapping = mappingOf(address);
+  want(address);
+  const Name& name = names[address];
+  if (mapping == nullptr || !name.line ||
+      isSystemLibrary(mapping->module->path)) {
+    return {};
+  }
+  return name.text;
+}
+
+const Symbols::Mapping* Symbols::mappingOf(uint64_t address) const {
+  for (const Mapping& mapping : mappings) {
+    if (address >= mapping.start && address < mapping.end) {
+      return &mapping;
+    }
+  }
+  return nullptr;
+}
+
+std::string Symbols::fallback(uint64_t address) const {
+  const Mapping* mapping = mappingOf(address);
+  if (mapping == nullptr) {
+    return "0x" + hex(address);
+  }
+  const std::string& path = mapping->module->path;
+  return path.substr(path.rfind('/') + 1) + "+0x" +
+         hex(address - mapping->module->base);
 }
 
 }  // namespace explore
