@@ -184,6 +184,14 @@ std::string resolveProgram(const std::string& name) {
   }
 }
 
+// The absolute path of this vesk-explore, or "" where /proc is missing.
+std::string selfPath() {
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  return length > 0 ? std::string(self, static_cast<size_t>(length))
+                    : std::string();
+}
+
 std::string findRuntime() {
   if (const char* chosen = std::getenv("VESK_EXPLORE_RUNTIME")) {
     if (access(chosen, R_OK) != 0) {
@@ -192,13 +200,10 @@ std::string findRuntime() {
     }
     return chosen;
   }
-  char self[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length > 0) {
-    self[length] = '\0';
-    std::string installed(self);
-    installed.resize(installed.rfind('/') + 1);
-    installed += VESK_EXPLORE_INSTALLED_RUNTIME;
+  const std::string self = selfPath();
+  if (!self.empty()) {
+    std::string installed =
+        self.substr(0, self.rfind('/') + 1) + VESK_EXPLORE_INSTALLED_RUNTIME;
     if (access(installed.c_str(), R_OK) == 0) {
       return installed;
     }
@@ -207,8 +212,15 @@ std::string findRuntime() {
     return VESK_EXPLORE_BUILD_RUNTIME;
   }
   throw UsageError("runtime not found: neither " VESK_EXPLORE_BUILD_RUNTIME
-                   " nor ../lib beside vesk-explore (set "
-                   "VESK_EXPLORE_RUNTIME)");
+                   " nor " VESK_EXPLORE_INSTALLED_RUNTIME
+                   " beside vesk-explore (set VESK_EXPLORE_RUNTIME)");
+}
+
+// The folder vesk-explore runs in, or "" when it cannot be named.
+std::string currentFolder() {
+  char folder[PATH_MAX];
+  return getcwd(folder, sizeof folder) != nullptr ? std::string(folder)
+                                                  : std::string();
 }
 
 std::string shellQuoted(const std::string& word) {
@@ -534,8 +546,18 @@ class Explorer {
     }
   }
 
+  // Runs as printed from any folder: back in this one, where PROGRAM, the
+  // check and the arguments mean what they meant here, PROGRAM sees the
+  // same argv[0], and vesk-explore by its absolute path.
   std::string replayLine(const std::string& schedule) const {
-    std::string line = "replay: vesk-explore --replay " + schedule;
+    std::string line = "replay: ";
+    const std::string folder = currentFolder();
+    if (!folder.empty()) {
+      line += "cd " + shellQuoted(folder) + " && ";
+    }
+    const std::string self = selfPath();
+    line += (self.empty() ? "vesk-explore" : shellQuoted(self)) + " --replay " +
+            schedule;
     if (options.check) {
       line += " --check " + shellQuoted(*options.check);
     }
