@@ -15,6 +15,8 @@
 #                            valgrind)
 set -euo pipefail
 shopt -s inherit_errexit
+# The README's `cmake --build` lines, on every processor there is.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 readme=$source_dir/README.md
