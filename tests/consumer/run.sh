@@ -380,6 +380,20 @@ expected=$(printf 'ready=0\nexplored 1 schedules, 1 failing\n%s\n%s' "$failure" 
 [[ $(<"$work/replayed") == "$expected" ]] || fail "the replay line does not fail the same way"
 injector "$libdir/libvesk_faultinject.so" package
 
+# With the tests on and VESK_BUILD_TOOLS off, the tools are built for the
+# tests, and not installed.
+cmake -S "$clone" -B "$work/tools-off" -DVESK_BUILD_TOOLS=OFF -DVESK_BUILD_BENCHMARKS=OFF \
+  >"$work/log" 2>&1 || { cat "$work/log"; fail "configuring with the tests and without the tools failed"; }
+targets=$(cmake --build "$work/tools-off" --target help)
+for target in vesk-explore vesk_explore_runtime vesk_faultinject; do
+  grep -qw -- "$target" <<<"$targets" || fail "with the tests on and the tools off, no target $target"
+done
+rules=$(find "$work/tools-off/tools" -name cmake_install.cmake -exec cat {} +)
+if grep -qE 'vesk-explore|libvesk_explore_runtime|libvesk_faultinject' <<<"$rules"; then
+  fail "with the tools off, the tools are installed"
+fi
+echo "+ tests on, VESK_BUILD_TOOLS off: the tools are built, not installed"
+
 # Static, without the tools: libvesk-dev alone, with both static libraries;
 # without the debug build, with the release library alone.
 rm -rf "$clone/build"
