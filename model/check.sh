@@ -52,7 +52,7 @@ run_pan() {
   local states finding
   errors=$(sed -n 's/.*errors: \([0-9]*\).*/\1/p' pan.log)
   states=$(awk '/states, stored/ { print $1 }' pan.log)
-  finding=$(sed -n 's/^pan:1: //p' pan.log | head -n 1)
+  finding=$(sed -n '/^pan:1: /{s///p;q;}' pan.log)
   printf '%-20s %-8s states stored %6s  errors %s  %s\n' \
     "$variant" "$check" "$states" "$errors" "${finding:-}"
 }

@@ -440,8 +440,18 @@ class Explorer {
     }
   }
 
+  // Runs as printed from any folder: back in this one, where PROGRAM, the
+  // check and the arguments mean what they meant here, PROGRAM sees the
+  // same argv[0], and vesk-explore by its absolute path.
   std::string replayLine(const Failure& found) const {
-    std::string line = "replay: vesk-explore --replay " + found.schedule;
+    std::string line = "replay: ";
+    const std::string folder = currentFolder();
+    if (!folder.empty()) {
+      line += "cd " + shellQuoted(folder) + " && ";
+    }
+    const std::string self = selfPath();
+    line += (self.empty() ? "vesk-explore" : shellQuoted(self)) + " --replay " +
+            found.schedule;
     if (options.memory != kMemoryDefault) {
       line += std::string(" --memory ") + memoryName(options.memory);
     }

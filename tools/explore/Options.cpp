@@ -215,6 +215,13 @@ std::string resolveProgram(const std::string& name) {
   }
 }
 
+std::string selfPath() {
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  return length > 0 ? std::string(self, static_cast<size_t>(length))
+                    : std::string();
+}
+
 std::string findRuntime() {
   if (const char* chosen = std::getenv("VESK_EXPLORE_RUNTIME")) {
     if (access(chosen, R_OK) != 0) {
@@ -223,13 +230,10 @@ std::string findRuntime() {
     }
     return chosen;
   }
-  char self[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length > 0) {
-    self[length] = '\0';
-    std::string installed(self);
-    installed.resize(installed.rfind('/') + 1);
-    installed += VESK_EXPLORE_INSTALLED_RUNTIME;
+  const std::string self = selfPath();
+  if (!self.empty()) {
+    std::string installed =
+        self.substr(0, self.rfind('/') + 1) + VESK_EXPLORE_INSTALLED_RUNTIME;
     if (access(installed.c_str(), R_OK) == 0) {
       return installed;
     }
@@ -238,8 +242,14 @@ std::string findRuntime() {
     return VESK_EXPLORE_BUILD_RUNTIME;
   }
   throw UsageError("runtime not found: neither " VESK_EXPLORE_BUILD_RUNTIME
-                   " nor ../lib beside vesk-explore (set "
-                   "VESK_EXPLORE_RUNTIME)");
+                   " nor " VESK_EXPLORE_INSTALLED_RUNTIME
+                   " beside vesk-explore (set VESK_EXPLORE_RUNTIME)");
+}
+
+std::string currentFolder() {
+  char folder[PATH_MAX];
+  return getcwd(folder, sizeof folder) != nullptr ? std::string(folder)
+                                                  : std::string();
 }
 
 std::string sitesText(const std::vector<uint64_t>& sites) {

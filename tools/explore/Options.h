@@ -47,6 +47,12 @@ std::string resolveProgram(const std::string& name);
 // The runtime library to preload.
 std::string findRuntime();
 
+// The absolute path of this vesk-explore, or "" where /proc is missing.
+std::string selfPath();
+
+// The folder vesk-explore runs in, or "" when it cannot be named.
+std::string currentFolder();
+
 // Sites as --race-sites takes them: hexadecimal, comma-separated.
 std::string sitesText(const std::vector<uint64_t>& sites);
 

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "Options.h"
 #include "Unseen.h"
 
 extern char** environ;
@@ -100,12 +101,23 @@ Runner::Runner(const Program& program) {
   request = requestPipe[1];
   reply = replyPipe[0];
 
+  // The shell's own bookkeeping differs between the command that found a
+  // failure and its replay line, pasted elsewhere (the command's name in
+  // `_`, the folder left in OLDPWD, a logical PWD): left out or made
+  // physical, so that the program's environment, and with it the place of
+  // everything on main's stack, is the same.
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (!startsWith(*entry, "LD_PRELOAD=") &&
-        !startsWith(*entry, VESK_EXPLORE_ENV "=")) {
+        !startsWith(*entry, VESK_EXPLORE_ENV "=") &&
+        !startsWith(*entry, "_=") && !startsWith(*entry, "OLDPWD=") &&
+        !startsWith(*entry, "PWD=")) {
       environment.emplace_back(*entry);
     }
+  }
+  const std::string folder = currentFolder();
+  if (!folder.empty()) {
+    environment.push_back("PWD=" + folder);
   }
   environment.push_back("LD_PRELOAD=" + program.runtime);
   if (std::getenv("LD_BIND_NOW") == nullptr) {

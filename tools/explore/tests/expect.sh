@@ -12,9 +12,9 @@
 #   `failure: KIND: DETAIL; schedule S` and its `replay:` line.
 #   --thread N     DETAIL names `thread N`
 #   --detail TEXT  DETAIL contains TEXT (repeated: each TEXT)
-#   --replays R    the replay line, run R times as a shell command line, ends
-#                  with status 1 and the same failure line, and writes the
-#                  same standard output every time
+#   --replays R    the replay line, run R times as a shell command line in
+#                  another folder, ends with status 1 and the same failure
+#                  line, and writes the same standard output every time
 #   --objects      the replayed program's first line of output lists the
 #                  addresses of the objects at fault: DETAIL names one
 # STATUS 0 or 1:
@@ -30,7 +30,8 @@
 #   --within S     the command ends within S seconds of wall-clock time
 #
 # A program that is a command (`env VAR=value vesk-explore ...`) is fine for
-# STATUS 0 and 2; replays run the first word as vesk-explore.
+# STATUS 0 and 2. For STATUS 1 the replay line must go back to this folder
+# and name VESK_EXPLORE by its absolute path.
 set -uo pipefail
 
 thread='' details=() replays=0 objects=0 schedules='' sameOutput=1 ran=0
@@ -98,14 +99,16 @@ case $status in
   for ((i = 2; i <= sameOutput; ++i)); do
     "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
     if ! cmp -s "$scratch/first" "$scratch/out"; then
-      diff "$scratch/first" "$scratch/out" | head -n 20
+      diff "$scratch/first" "$scratch/out" >"$scratch/diff"
+      head -n 20 "$scratch/diff"
       fail "run $i wrote other output than run 1"
     fi
   done
   ((sameOutput == 1)) || echo "ran $sameOutput times: same output"
   ;;
 1)
-  failure=$(tail -n 2 "$scratch/out" | head -n 1)
+  failure=$(tail -n 2 "$scratch/out")
+  failure=${failure%%$'\n'*}
   replay=$(tail -n 1 "$scratch/out")
   [[ $failure =~ ^failure:\ ([a-z-]+):\ (.*)\;\ schedule\ ([A-Za-z0-9._:-]+)$ ]] ||
     fail "second last line is not a failure line: $failure"
@@ -117,17 +120,17 @@ case $status in
   for detail in "${details[@]}"; do
     [[ $said == *"$detail"* ]] || fail "the failure does not say \"$detail\""
   done
-  [[ $replay == "replay: vesk-explore "*"--replay $schedule "*"-- "* ]] ||
-    fail "last line is not the replay line of schedule $schedule: $replay"
+  start="replay: cd $(pwd -P) && $(realpath "$1") --replay $schedule "
+  [[ $replay == "$start"*"-- "* ]] ||
+    fail "last line is not the replay line of schedule $schedule, starting $start: $replay"
   echo "$failure"
   echo "$replay"
 
-  explore=$1
-  # The replay line as a user would paste it, with vesk-explore the binary
-  # under test.
-  vesk-explore() { "$explore" "$@"; }
+  # The replay line as a user would paste it, elsewhere.
+  mkdir "$scratch/elsewhere"
   for ((i = 1; i <= replays; ++i)); do
-    eval "${replay#replay: }" >"$scratch/replay$i" 2>"$scratch/replay$i.err" </dev/null
+    (cd "$scratch/elsewhere" && eval "${replay#replay: }") \
+      >"$scratch/replay$i" 2>"$scratch/replay$i.err" </dev/null
     rc=$?
     cp "$scratch/replay$i" "$scratch/out"
     cp "$scratch/replay$i.err" "$scratch/err"
@@ -135,7 +138,8 @@ case $status in
     again=$(grep '^failure: ' "$scratch/replay$i" | tail -n 1)
     [[ $again == "$failure" ]] || fail "replay $i ends with another failure: $again"
     if ((i > 1)) && ! cmp -s "$scratch/replay1" "$scratch/replay$i"; then
-      diff "$scratch/replay1" "$scratch/replay$i" | head -n 20
+      diff "$scratch/replay1" "$scratch/replay$i" >"$scratch/diff"
+      head -n 20 "$scratch/diff"
       fail "replay $i wrote other output than replay 1"
     fi
   done
