@@ -64,6 +64,7 @@ struct Thread {
   // The pending call, for the trace.
   ExploreCall call;
   const void* object;
+  const void* partner;
   uintptr_t site;
   uint32_t event;  // its index in the trace, once it ran
   // What the blocking call waits for.
@@ -110,6 +111,9 @@ RUNTIME_HIDDEN Thread* schedulerAddThread(void);
 // complete. Returns the index of its step in the trace.
 RUNTIME_HIDDEN uint32_t step(ExploreCall call, const void* object,
                              const Blocking* blocking);
+// The same for a call that touches a second object (protocol.h).
+RUNTIME_HIDDEN uint32_t stepWith(ExploreCall call, const void* object,
+                                 const void* partner, const Blocking* blocking);
 // A new thread's first wait for the turn.
 RUNTIME_HIDDEN void schedulerFirstTurn(void);
 // The calling thread has finished: hands the turn on for good.

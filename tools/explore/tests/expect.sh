@@ -9,7 +9,7 @@
 #   --same-output R  the command, run R times in all, writes the same
 #                    standard output every time
 # STATUS 1, OUTCOME a failure KIND: the last two lines are
-#   `failure: KIND: DETAIL; schedule S` and its `replay:` line.
+#   `failure: KIND: DETAIL; schedule S; P preemptions` and its `replay:` line.
 #   --thread N     DETAIL names `thread N`
 #   --detail TEXT  DETAIL contains TEXT
 #   --replays R    the replay line, run R times as a shell command line, ends
@@ -93,7 +93,7 @@ case $status in
 1)
   failure=$(tail -n 2 "$scratch/out" | head -n 1)
   replay=$(tail -n 1 "$scratch/out")
-  [[ $failure =~ ^failure:\ ([a-z-]+):\ (.*)\;\ schedule\ ([A-Za-z0-9._:-]+)$ ]] ||
+  [[ $failure =~ ^failure:\ ([a-z-]+):\ (.*)\;\ schedule\ ([A-Za-z0-9._:-]+)\;\ ([0-9]+)\ preemptions?$ ]] ||
     fail "second last line is not a failure line: $failure"
   kind=${BASH_REMATCH[1]} details=${BASH_REMATCH[2]} schedule=${BASH_REMATCH[3]}
   [[ $kind == "$outcome" ]] || fail "failure of kind $kind, expected $outcome"
