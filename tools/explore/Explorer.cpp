@@ -102,7 +102,8 @@ class Explorer {
     started = std::chrono::steady_clock::now();
     if (options.strategy == Strategy::kDfs &&
         options.reduction == Reduction::kDpor) {
-      tree = std::make_unique<Tree>(options.preemptions, options.spurious);
+      tree = std::make_unique<Tree>(options.preemptions, options.spurious,
+                                    options.preemptions != kUnbounded);
     } else if (options.strategy == Strategy::kDfs) {
       stack.emplace_back();
     } else {

@@ -189,8 +189,10 @@ class Analyser {
   void races(size_t i, Analysis& analysis) {
     const ExploreEvent& step = events[i];
     // The end of a sleep or a time-out comes once no other thread can go
-    // on; to come sooner is a wake-up, a branch of its own.
-    if (step.call == kCallSleep || step.result == ETIMEDOUT) {
+    // on; to come sooner is a time-out, a branch tried at every choice
+    // point. Under a bound, that branch may need the steps that lead to it
+    // reordered first.
+    if (!bounded && (step.call == kCallSleep || step.result == ETIMEDOUT)) {
       return;
     }
     for (uint16_t u = 0; u < threads; ++u) {
@@ -344,8 +346,10 @@ struct Tree::Node {
   }
 };
 
-Tree::Tree(uint32_t preemptionBound, uint32_t wakeUpBound)
-    : preemptionBound(preemptionBound), wakeUpBound(wakeUpBound) {
+Tree::Tree(uint32_t preemptionBound, uint32_t wakeUpBound, bool bounded)
+    : preemptionBound(preemptionBound),
+      wakeUpBound(wakeUpBound),
+      bounded(bounded) {
   ready.emplace_back();
 }
 
@@ -537,7 +541,10 @@ void Tree::start(Node& node, uint32_t option, std::vector<uint16_t> follow) {
   }
   std::reverse(branch.forced.begin(), branch.forced.end());
   branch.forced.push_back({node.point, option});
-  if (option < node.choice.canGoOn && node.choice.kind == kChoiceRun) {
+  // Under a preemption bound, the order a sleeping thread stands for may be
+  // explored elsewhere only with more preemptions: no sleep sets there.
+  if (!bounded && option < node.choice.canGoOn &&
+      node.choice.kind == kChoiceRun) {
     branch.sleeping = node.sleep;
     for (uint32_t other = 0; other < node.choice.canGoOn; ++other) {
       if (other != option && node.state[other] == kStarted) {

@@ -6,7 +6,8 @@
 // keeps, per choice point, the options started and the threads asleep, so
 // that no order already covered is run again. With a preemption bound the
 // start of the first step's run of turns gets the branch too (bounded POR,
-// Coons et al.), and branches are run by their preemptions, fewest first.
+// Coons et al.), no thread sleeps, and branches are run by their
+// preemptions, fewest first.
 // Not thread-safe: the driver calls it under its own lock.
 #ifndef VESK_EXPLORE_REDUCTION_H
 #define VESK_EXPLORE_REDUCTION_H
@@ -46,7 +47,8 @@ struct Branch {
 
 class Tree {
  public:
-  Tree(uint32_t preemptionBound, uint32_t wakeUpBound);
+  // `bounded`: preemptionBound bounds the search (no sleep sets then).
+  Tree(uint32_t preemptionBound, uint32_t wakeUpBound, bool bounded);
   ~Tree();
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
@@ -75,6 +77,7 @@ class Tree {
 
   uint32_t preemptionBound;
   uint32_t wakeUpBound;
+  bool bounded;
   uint32_t level = 0;
   std::unique_ptr<Node> top;
   std::vector<Branch> ready;

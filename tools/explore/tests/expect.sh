@@ -19,6 +19,7 @@
 #                  addresses of the objects at fault: DETAIL names one
 # STATUS 0 or 1:
 #   --schedules N  the line `explored N schedules, ...` gives that N
+#   --traces N     the line `runs R, distinct traces N, ...` gives that N
 # STATUS 2, OUTCOME `usage`: nothing on standard output, exactly one line on
 #   standard error, starting `vesk-explore: `.
 #   --ran          the error showed only once the program had run: what it
@@ -28,7 +29,7 @@
 # STATUS 0 and 2; replays run the first word as vesk-explore.
 set -uo pipefail
 
-thread='' detail='' replays=0 objects=0 schedules='' sameOutput=1 ran=0
+thread='' detail='' replays=0 objects=0 schedules='' traces='' sameOutput=1 ran=0
 while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
   case $1 in
     --thread) thread=$2; shift 2 ;;
@@ -37,6 +38,7 @@ while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
     --objects) objects=1; shift ;;
     --ran) ran=1; shift ;;
     --schedules) schedules=$2; shift 2 ;;
+    --traces) traces=$2; shift 2 ;;
     --same-output) sameOutput=$2; shift 2 ;;
     *) echo "expect.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -66,6 +68,9 @@ rc=$?
 [[ $rc -eq $status ]] || fail "exit status $rc, expected $status"
 if [[ -n $schedules ]] && ! grep -q "^explored $schedules schedules, " "$scratch/out"; then
   fail "expected explored $schedules schedules"
+fi
+if [[ -n $traces ]] && ! grep -q "^runs [0-9]*, distinct traces $traces, " "$scratch/out"; then
+  fail "expected $traces distinct traces"
 fi
 
 case $status in
