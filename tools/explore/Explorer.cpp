@@ -20,6 +20,7 @@
 
 #include "Reduction.h"
 #include "Schedule.h"
+#include "Trace.h"
 #include "protocol.h"
 
 namespace explore {
@@ -432,6 +433,9 @@ class Explorer {
     std::fflush(stdout);
     std::fwrite(run.err.data(), 1, run.err.size(), stderr);
     std::fflush(stderr);
+    if (options.trace) {
+      printTrace(std::cerr, runner.events(), runner.mappings());
+    }
     finish(run, plan, runner);
     return report();
   }

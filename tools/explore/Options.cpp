@@ -20,7 +20,7 @@ const char kUsage[] =
     "                    [--reduction dpor|none]\n"
     "                    [--runs N] [--seed K] [--replay SCHEDULE] "
     "[--check CMD] [--jobs J]\n"
-    "                    [--timeout SECONDS] [--max-steps N]\n"
+    "                    [--timeout SECONDS] [--max-steps N] [--trace]\n"
     "                    -- PROGRAM [ARGS...]\n";
 
 uint64_t parseNumber(const std::string& option, const std::string& value,
@@ -69,6 +69,10 @@ Options parseOptions(int argc, char** argv) {
     if (option == "--help") {
       std::cout << kUsage;
       std::exit(0);
+    }
+    if (option == "--trace" && !value) {
+      options.trace = true;
+      continue;
     }
     static const char* const kKnown[] = {
         "--strategy", "--preemptions", "--spurious", "--runs",
@@ -141,6 +145,9 @@ Options parseOptions(int argc, char** argv) {
   }
   if (options.program.empty()) {
     throw UsageError("missing PROGRAM (after --)");
+  }
+  if (options.trace && !options.replay) {
+    throw UsageError("--trace wants --replay");
   }
   return options;
 }

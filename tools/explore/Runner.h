@@ -63,6 +63,10 @@ class Runner {
 
   Run run(const Plan& plan);
 
+  // The steps of the last run, and the mappings it ran with.
+  std::vector<ExploreEvent> events() const;
+  std::string mappings() const;
+
   // The exit status of `command` run by /bin/sh with `input` on its
   // standard input.
   int check(const std::string& command, const std::string& input);

@@ -21,7 +21,9 @@
 //                                           so a sleep's end depends on
 //                                           every other thread
 //   the main thread's exit                  always: the process ends
-//   any other call                          always, until it has its row
+//   any other call (yields, futexes,        always, until it has its row
+//   rwlocks, semaphores, barriers, spin
+//   locks, once)
 //
 // Steps of one thread are ordered anyway; the answer for them is 1. A
 // thread's first step follows its create: the driver orders them itself.
@@ -47,8 +49,7 @@ static inline int exploreTouchesAll(const ExploreEvent* step) {
       return 0;
     case kCallExit:
       return step->thread == 0;
-    case kCallSleep:
-    case kCallCount:
+    default:
       break;
   }
   return 1;

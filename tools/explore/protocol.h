@@ -68,6 +68,8 @@ typedef enum {
 //   [canGoOn, spuriousFrom)  threads in a sleep, timed wait or timed lock
 //                            whose deadline lies ahead, timed out now (the
 //                            clock jumps to the deadline) and run at once;
+//                            then threads that could go on but are held
+//                            back after a yield, run before the others;
 //   [spuriousFrom, options)  threads in an untimed wait whose mutex is
 //                            free, woken without a notify and run at once.
 // Option 0 is the default. For kChoiceSignal, the waiter a signal wakes,
@@ -118,6 +120,22 @@ typedef enum {
   kCallCondBroadcast,
   kCallSleep,
   kCallOutput,
+  kCallYield,
+  kCallFutexWait,     // before the word is compared with the expected value
+  kCallFutexWaitEnd,  // the wait's end: woken, timed out or spurious
+  kCallFutexWake,
+  kCallAfterWake,  // a point once waiters are woken, before the waker goes on
+  kCallRwlockRead,  // rdlock and its try, timed and clock forms
+  kCallRwlockWrite,
+  kCallRwlockUnlock,
+  kCallSemWait,  // sem_wait and its try, timed and clock forms
+  kCallSemPost,
+  kCallSemValue,
+  kCallBarrierWait,  // the arrival
+  kCallBarrierWake,  // the wait's end, once the last thread arrived
+  kCallSpinLock,
+  kCallSpinUnlock,
+  kCallOnce,
   kCallCount
 } ExploreCall;
 
@@ -176,7 +194,10 @@ typedef struct {
   uint32_t sleepBlocked;  // a choice point had only sleeping threads to run
   uint32_t optionThreadCount;
   uint16_t optionThreads[kExploreMaxOptionThreads];
-  int32_t tids[kExploreMaxThreads];  // each thread's kernel id
+  int32_t tids[kExploreMaxThreads];  // each thread's kernel id, -1 as it starts
+  // The word each thread parks on while another has the turn: a futex
+  // wait there is the runtime's own, any other blocking call is not.
+  uint64_t parkWords[kExploreMaxThreads];
   char detail[512];
   ExploreChoice choices[kExploreMaxChoices];
   ExploreEvent events[kExploreMaxEvents];

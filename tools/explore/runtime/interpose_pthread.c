@@ -1,6 +1,7 @@
 // The pthread, sleep and clock entry points: outside a run the real
 // function; inside one the emulated object's call.
 #include <errno.h>
+#include <sched.h>
 
 #include "common/duration.h"
 #include "runtime.h"
@@ -143,6 +144,15 @@ int pthread_cond_destroy(pthread_cond_t* cond) {
     condDestroy(cond);
   }
   return real.condDestroy(cond);
+}
+
+int sched_yield(void) {
+  if (!inRun()) {
+    return real.schedYield();
+  }
+  ENTRY_SITE();
+  yieldNow();
+  return 0;
 }
 
 unsigned sleep(unsigned seconds) {

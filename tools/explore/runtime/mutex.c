@@ -32,7 +32,7 @@ static void* mapped(size_t bytes) {
 
 static void grow(void) {
   const size_t size = indexSize == 0 ? 1024 : indexSize * 2;
-  Mutex** grown = mapped(size * sizeof *grown);
+  Mutex** grown = mapped(size * sizeof(Mutex*));
   for (size_t slot = 0; slot < indexSize; ++slot) {
     Mutex* record = index_[slot];
     if (record != NULL) {
@@ -44,7 +44,7 @@ static void grow(void) {
     }
   }
   if (index_ != NULL) {
-    munmap(index_, indexSize * sizeof *index_);
+    munmap(index_, indexSize * sizeof(Mutex*));
   }
   index_ = grown;
   indexSize = size;
@@ -99,17 +99,6 @@ static int lockCanGoOn(const Thread* thread) {
   return thread->mutex->holder == -1;
 }
 
-static void lockTimeOut(Thread* thread) {
-  thread->hasDeadline = 0;
-  thread->result = ETIMEDOUT;
-  thread->blocking = &kRunning;
-}
-
-static int timedOutCanGoOn(const Thread* thread) {
-  (void)thread;
-  return 1;
-}
-
 static int describeLock(char* text, size_t size, int number,
                         const Thread* thread) {
   return snprintf(text, size, "thread %d locks %p held by thread %d", number,
@@ -117,8 +106,8 @@ static int describeLock(char* text, size_t size, int number,
 }
 
 static const Blocking kLocking = {.canGoOn = lockCanGoOn,
-                                  .timeOut = lockTimeOut,
-                                  .canGoOnTimedOut = timedOutCanGoOn,
+                                  .timeOut = blockingTimedOut,
+                                  .canGoOnTimedOut = blockingAlways,
                                   .describe = describeLock};
 
 const Blocking kRelockAfterWait = {.canGoOn = lockCanGoOn,
@@ -153,6 +142,7 @@ int mutexLock(pthread_mutex_t* mutex, int hasDeadline, int64_t deadline) {
   thread->hasDeadline = 0;
   if (thread->result == ETIMEDOUT) {
     stepResult(event, ETIMEDOUT);
+    yieldMark();
     return ETIMEDOUT;
   }
   take(record, me, 1);
@@ -172,6 +162,7 @@ int mutexTrylock(pthread_mutex_t* mutex) {
     return 0;
   }
   stepResult(event, EBUSY);
+  yieldMark();
   return EBUSY;
 }
 

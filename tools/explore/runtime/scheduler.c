@@ -21,9 +21,14 @@ TLS int selfPlusOne;
 TLS uintptr_t callSite;
 
 // Thread records never move: parked threads wait on their own record.
-enum { kThreadLimit = kExploreMaxThreads };
+enum {
+  kThreadLimit = kExploreMaxThreads,
+  kLivelockWindow = 4096,
+  kSpinWindow = 64
+};
 
 static uint64_t steps;
+static uint64_t timePassedAt;
 static uint32_t forcedNext;
 static uint32_t wakeUpsLeft;
 static uint64_t rng;
@@ -38,18 +43,43 @@ static ExploreEvent sleepers[kExploreMaxThreads];
 static uint32_t followNext;
 static uint32_t followCount;
 
-static int alwaysGoOn(const Thread* thread) {
+int blockingAlways(const Thread* thread) {
   (void)thread;
   return 1;
 }
 
-static int neverGoOn(const Thread* thread) {
+int blockingNever(const Thread* thread) {
   (void)thread;
   return 0;
 }
 
-const Blocking kRunning = {.canGoOn = alwaysGoOn};
-const Blocking kFinished = {.canGoOn = neverGoOn};
+void blockingTimedOut(Thread* thread) {
+  thread->hasDeadline = 0;
+  thread->result = ETIMEDOUT;
+  thread->blocking = &kRunning;
+}
+
+int waitersWhere(const Blocking* blocking,
+                 int (*matches)(const Thread*, const void*), const void* key,
+                 int* numbers) {
+  int count = 0;
+  for (int number = 0; number < threadCount; ++number) {
+    const Thread* thread = &threads[number];
+    if (thread->blocking == blocking && matches(thread, key)) {
+      int at = count++;
+      while (at > 0 &&
+             threads[numbers[at - 1]].waitSequence > thread->waitSequence) {
+        numbers[at] = numbers[at - 1];
+        --at;
+      }
+      numbers[at] = number;
+    }
+  }
+  return count;
+}
+
+const Blocking kRunning = {.canGoOn = blockingAlways};
+const Blocking kFinished = {.canGoOn = blockingNever};
 
 void fail(ExploreFailure failure, const char* format, ...) {
   va_list arguments;
@@ -67,13 +97,13 @@ void fail(ExploreFailure failure, const char* format, ...) {
 
 static void park(Thread* thread) {
   while (atomic_exchange_explicit(&thread->go, 0, memory_order_acquire) == 0) {
-    syscall(SYS_futex, &thread->go, FUTEX_WAIT_PRIVATE, 0, NULL, NULL, 0);
+    real.syscall(SYS_futex, &thread->go, FUTEX_WAIT_PRIVATE, 0, NULL, NULL, 0);
   }
 }
 
 static void unpark(Thread* thread) {
   atomic_store_explicit(&thread->go, 1, memory_order_release);
-  syscall(SYS_futex, &thread->go, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
+  real.syscall(SYS_futex, &thread->go, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
 }
 
 uint64_t nextRandom(void) {
@@ -104,6 +134,13 @@ Thread* schedulerAddThread(void) {
   }
   Thread* thread = &threads[threadCount];
   memset(thread, 0, sizeof *thread);
+  // -1 until the thread records its own: the driver's watch tells a
+  // thread starting from one the runtime did not create.
+  shared->tids[threadCount] = -1;
+  if (threadCount + 1 < threadCapacity) {
+    shared->tids[threadCount + 1] = 0;
+  }
+  shared->parkWords[threadCount] = (uintptr_t)&thread->go;
   thread->blocking = &kRunning;
   thread->priority = shared->changePoints + 1 + (nextRandom() >> 8U);
   return thread;
@@ -111,6 +148,7 @@ Thread* schedulerAddThread(void) {
 
 void schedulerStart(void) {
   steps = 0;
+  timePassedAt = 0;
   forcedNext = 0;
   rng = shared->seed;
   wakeUpsLeft = shared->wakeUpBudget;
@@ -146,6 +184,7 @@ void schedulerStart(void) {
   threadCount = 0;
   schedulerAddThread();
   threadCount = 1;
+  shared->threadCount = 1;
   threads[0].handle = pthread_self();
   selfPlusOne = 1;
 }
@@ -163,12 +202,14 @@ static void expireDeadlines(void) {
   }
 }
 
+// The earliest deadline that lies ahead.
 static int64_t earliestDeadline(void) {
   int64_t earliest = INT64_MAX;
   for (int number = 0; number < threadCount; ++number) {
     const Thread* thread = &threads[number];
     if (!thread->finished && thread->hasDeadline &&
-        thread->blocking->timeOut != NULL && thread->deadline < earliest) {
+        thread->blocking->timeOut != NULL && thread->deadline > now &&
+        thread->deadline < earliest) {
       earliest = thread->deadline;
     }
   }
@@ -184,6 +225,7 @@ static int describeThread(char* text, size_t size, int number) {
 }
 
 __attribute__((noreturn)) static void deadlock(void) {
+  threadRefuseUnknown();
   char text[sizeof shared->detail];
   size_t used = 0;
   for (int number = 0; number < threadCount; ++number) {
@@ -205,6 +247,112 @@ __attribute__((noreturn)) static void deadlock(void) {
   fail(kFailDeadlock, "%s", text);
 }
 
+// ---- fairness -----------------------------------------------------------
+
+// A thread is held back only once it has yielded more than this since it
+// last blocked without a deadline: a short spin, as libstdc++'s atomic waits
+// make before they block, is explored as it stands, since a bug may need the
+// spinner to run on through it.
+enum { kFairAfterYields = 8 };
+
+void yieldMark(void) {
+  Thread* thread = &threads[self()];
+  if (++thread->yieldStreak <= kFairAfterYields) {
+    return;
+  }
+  thread->yielding = 1;
+  thread->yieldedAt = steps;
+  memset(thread->yieldedTo, 0, sizeof thread->yieldedTo);
+  for (int number = 0; number < threadCount; ++number) {
+    const Thread* other = &threads[number];
+    if (number != self() && other->blocking->canGoOn(other)) {
+      thread->yieldedTo[number / 64] |= 1ULL << (unsigned)(number % 64);
+    }
+  }
+}
+
+void yieldNow(void) {
+  yieldMark();
+  step(kCallYield, NULL, &kRunning);
+}
+
+// A thread yielded to one that has not run since and can go on. That one
+// last ran before the yield, so it yielded earlier if at all: who holds
+// back whom never goes round in a circle, and a thread that can go on
+// always has one free.
+static int heldBack(const Thread* thread) {
+  if (!thread->yielding) {
+    return 0;
+  }
+  for (int word = 0; word <= (threadCount - 1) / 64; ++word) {
+    for (uint64_t bits = thread->yieldedTo[word]; bits != 0; bits &= bits - 1) {
+      const Thread* other = &threads[word * 64 + __builtin_ctzll(bits)];
+      if (other->chosenAt <= thread->yieldedAt &&
+          other->blocking->canGoOn(other)) {
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+static int mayRun(const Thread* thread) {
+  return thread->blocking->canGoOn(thread) && !heldBack(thread);
+}
+
+// Every thread that took a step after step `since` also yielded after it.
+static int spinningSince(uint64_t since) {
+  for (int number = 0; number < threadCount; ++number) {
+    const Thread* thread = &threads[number];
+    if (thread->chosenAt > since && thread->yieldedAt <= since) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// Threads that only spin, yielding, take real time: after kSpinWindow such
+// steps the clock passes to the next deadline, as it does when no thread
+// can go on, so that a spin waiting for a sleeper ends.
+static int spinPassesTime(void) {
+  if (steps - timePassedAt < kSpinWindow ||
+      !spinningSince(steps - kSpinWindow)) {
+    return 0;
+  }
+  const int64_t earliest = earliestDeadline();
+  if (earliest == INT64_MAX) {
+    return 0;
+  }
+  now = earliest;
+  timePassedAt = steps;
+  return 1;
+}
+
+// Past the step limit, `limit` of `what`: a livelock when every thread
+// that took a step in the last kLivelockWindow steps also yielded in them,
+// so that under fair scheduling each waits in a spin for what no other
+// thread brings about; else a run without end.
+__attribute__((noreturn)) static void stepLimit(uint32_t limit,
+                                                const char* what) {
+  const uint64_t window = steps < kLivelockWindow ? steps : kLivelockWindow;
+  const uint64_t since = steps - window;
+  if (!spinningSince(since)) {
+    fail(kFailStepLimit, "thread %d passed %u %s", self(), limit, what);
+  }
+  char text[sizeof shared->detail] = "";
+  size_t used = 0;
+  for (int number = 0; number < threadCount; ++number) {
+    if (threads[number].chosenAt > since && used < sizeof text) {
+      const int length = snprintf(text + used, sizeof text - used,
+                                  "%sthread %d", used != 0 ? ", " : "", number);
+      used += length > 0 ? (size_t)length : 0;
+    }
+  }
+  fail(kFailLivelock,
+       "%s alone took the last %llu steps, each yielding in them, past %u %s",
+       text, (unsigned long long)window, limit, what);
+}
+
 // ---- choices ------------------------------------------------------------
 
 static int pctMarked(const uint32_t* points, uint32_t count, uint32_t point) {
@@ -219,7 +367,7 @@ static int pctMarked(const uint32_t* points, uint32_t count, uint32_t point) {
 static ExploreChoice* nextChoice(void) {
   const uint32_t point = shared->choiceCount;
   if (point >= kExploreMaxChoices) {
-    fail(kFailLimit, "more than %d choice points in a run", kExploreMaxChoices);
+    stepLimit(kExploreMaxChoices, "choice points");
   }
   return &shared->choices[point];
 }
@@ -391,12 +539,12 @@ static void schedule(void) {
   for (;;) {
     expireDeadlines();
     int count = 0;
-    const int meCanGoOn = threads[me].blocking->canGoOn(&threads[me]);
+    const int meCanGoOn = mayRun(&threads[me]);
     if (meCanGoOn) {
       numbers[count++] = me;
     }
     for (int number = 0; number < threadCount && count < most; ++number) {
-      if (number != me && threads[number].blocking->canGoOn(&threads[number])) {
+      if (number != me && mayRun(&threads[number])) {
         numbers[count++] = number;
       }
     }
@@ -415,13 +563,27 @@ static void schedule(void) {
       now = earliest;
       continue;
     }
+    if (spinPassesTime()) {
+      continue;
+    }
     const int canGoOnCount = count;
     for (int number = 0; number < threadCount && count < most; ++number) {
       const Thread* thread = &threads[number];
       if (thread->hasDeadline && thread->deadline > now &&
           thread->blocking->canGoOnTimedOut != NULL &&
           !thread->blocking->canGoOn(thread) &&
-          thread->blocking->canGoOnTimedOut(thread)) {
+          thread->blocking->canGoOnTimedOut(thread) && !heldBack(thread)) {
+        numbers[count++] = number;
+      }
+    }
+    // A thread held back after a yield may still go ahead of the others,
+    // as an unfair system may let it, at the cost of a preemption: a bug
+    // that needs the spinner to run on is found within the bound, and a
+    // run has only as many unfair turns as preemptions.
+    const int heldFrom = count;
+    for (int number = 0; number < threadCount && count < most; ++number) {
+      const Thread* thread = &threads[number];
+      if (thread->blocking->canGoOn(thread) && heldBack(thread)) {
         numbers[count++] = number;
       }
     }
@@ -429,7 +591,7 @@ static void schedule(void) {
     for (int number = 0; number < threadCount && count < most; ++number) {
       const Thread* thread = &threads[number];
       if (thread->blocking->canWakeSpuriously != NULL &&
-          thread->blocking->canWakeSpuriously(thread)) {
+          thread->blocking->canWakeSpuriously(thread) && !heldBack(thread)) {
         numbers[count++] = number;
       }
     }
@@ -466,15 +628,16 @@ static void schedule(void) {
     Thread* chosen = &threads[numbers[choice]];
     if (choice >= spuriousFrom) {
       chosen->blocking->wakeSpuriously(chosen);
-    } else if (choice >= canGoOnCount) {
+    } else if (choice >= canGoOnCount && choice < heldFrom) {
       now = chosen->deadline;
       chosen->blocking->timeOut(chosen);
     }
     if (++steps > shared->maxSteps) {
-      fail(kFailStepLimit, "thread %d passed %u scheduling steps", me,
-           shared->maxSteps);
+      stepLimit(shared->maxSteps, "scheduling steps");
     }
     const int next = numbers[choice];
+    chosen->chosenAt = steps;
+    chosen->yielding = 0;
     if (!chosen->finished) {
       chosen->event = record(next);
     }
@@ -503,6 +666,10 @@ uint32_t stepWith(ExploreCall call, const void* object, const void* partner,
   thread->partner = partner;
   thread->site = callSite;
   thread->blocking = blocking;
+  // A thread that blocks with no deadline is not spinning.
+  if (!thread->hasDeadline && !blocking->canGoOn(thread)) {
+    thread->yieldStreak = 0;
+  }
   schedule();
   thread->blocking = &kRunning;
   return thread->event;

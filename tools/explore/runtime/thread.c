@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,8 +14,10 @@ typedef struct {
 
 // glibc's own: registers a destructor of the calling thread, run after
 // those registered before it (last in, first out).
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern int __cxa_thread_atexit_impl(void (*function)(void*), void* object,
                                     void* dso);
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern void* __dso_handle;
 
 static void endOfThread(void* unused) {
@@ -24,13 +27,17 @@ static void endOfThread(void* unused) {
 
 static void* startThread(void* raw) {
   const Start start = *(Start*)raw;
-  free(raw);
   selfPlusOne = start.number + 1;
   shared->tids[start.number] = (int32_t)gettid();
+  // Nothing that may allocate before the first turn: a thread's first
+  // malloc or free maps its arena, and done beside the thread that created
+  // it, the order of their mappings, and so the addresses of the next
+  // thread's stack and pthread_t, would differ from run to run.
+  schedulerFirstTurn();
+  free(raw);
   // Registered before the program's thread_local objects exist, so it runs
   // after their destructors, on return and on pthread_exit alike.
   __cxa_thread_atexit_impl(endOfThread, NULL, &__dso_handle);
-  schedulerFirstTurn();
   return start.start(start.argument);
 }
 
@@ -47,6 +54,7 @@ int threadCreate(pthread_t* handle, const pthread_attr_t* attr,
   created->call = kCallStart;
   const int result = real.create(handle, attr, startThread, startData);
   if (result != 0) {
+    shared->tids[number] = 0;
     free(startData);
     return result;
   }
@@ -89,7 +97,45 @@ void threadEnd(void) {
     return;
   }
   const int me = self();
+  callSite = 0;
   step(kCallExit, &threads[me], &kRunning);
   mutexCheckNothingHeld(me);
+  rwlockCheckNothingHeld(me);
+  spinCheckNothingHeld(me);
   schedulerLeave();
+}
+
+void threadRefuseUnknown(void) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == NULL) {
+    return;
+  }
+  int starting = 0;  // made, their tid not yet recorded
+  for (int number = 0; number < threadCount; ++number) {
+    starting += shared->tids[number] == -1;
+  }
+  int unknown = 0;
+  int32_t last = 0;
+  for (const struct dirent* entry = readdir(tasks); entry != NULL;
+       entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') {
+      continue;
+    }
+    const int32_t tid = (int32_t)strtol(entry->d_name, NULL, 10);
+    int known = 0;
+    for (int number = 0; number < threadCount && !known; ++number) {
+      known = shared->tids[number] == tid;
+    }
+    if (!known) {
+      ++unknown;
+      last = tid;
+    }
+  }
+  closedir(tasks);
+  if (unknown > starting) {
+    fail(kFailUnseen,
+         "a thread the runtime did not create (tid %d) runs in the program: "
+         "vesk-explore cannot follow it",
+         (int)last);
+  }
 }

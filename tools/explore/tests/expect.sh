@@ -24,12 +24,18 @@
 #   standard error, starting `vesk-explore: `.
 #   --ran          the error showed only once the program had run: what it
 #                  wrote may stand on standard output
+#   --message TEXT the line contains TEXT
+#   --after-check  the line is the last on standard error: --check's command
+#                  may have written before it
+# Any STATUS:
+#   --within S     the command ends within S seconds of wall-clock time
 #
 # A program that is a command (`env VAR=value vesk-explore ...`) is fine for
 # STATUS 0 and 2; replays run the first word as vesk-explore.
 set -uo pipefail
 
 thread='' detail='' replays=0 objects=0 schedules='' traces='' sameOutput=1 ran=0
+message='' within='' afterCheck=0
 while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
   case $1 in
     --thread) thread=$2; shift 2 ;;
@@ -37,6 +43,9 @@ while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
     --replays) replays=$2; shift 2 ;;
     --objects) objects=1; shift ;;
     --ran) ran=1; shift ;;
+    --message) message=$2; shift 2 ;;
+    --within) within=$2; shift 2 ;;
+    --after-check) afterCheck=1; shift ;;
     --schedules) schedules=$2; shift 2 ;;
     --traces) traces=$2; shift 2 ;;
     --same-output) sameOutput=$2; shift 2 ;;
@@ -63,8 +72,13 @@ fail() {
 }
 
 echo "running: $*"
+start=$(date +%s%N)
 "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
 rc=$?
+took=$((($(date +%s%N) - start) / 1000000))
+if [[ -n $within ]] && ((took > within * 1000)); then
+  fail "took $took ms, more than $within s"
+fi
 [[ $rc -eq $status ]] || fail "exit status $rc, expected $status"
 if [[ -n $schedules ]] && ! grep -q "^explored $schedules schedules, " "$scratch/out"; then
   fail "expected explored $schedules schedules"
@@ -145,9 +159,14 @@ case $status in
   [[ $outcome == usage ]] || { echo "expect.sh: OUTCOME for status 2 is usage" >&2; exit 2; }
   ((ran)) || [[ ! -s $scratch/out ]] || fail "wrote to standard output"
   lines=$(wc -l <"$scratch/err")
-  first=$(head -n 1 "$scratch/err")
-  [[ $lines -eq 1 ]] || fail "$lines lines on standard error, expected 1"
+  if ((afterCheck)); then
+    first=$(tail -n 1 "$scratch/err")
+  else
+    first=$(head -n 1 "$scratch/err")
+    [[ $lines -eq 1 ]] || fail "$lines lines on standard error, expected 1"
+  fi
   [[ $first == "vesk-explore: "?* ]] || fail "the message does not start with 'vesk-explore: '"
+  [[ $first == *"$message"* ]] || fail "the message does not say \"$message\""
   echo "$first"
   ;;
 *)
