@@ -138,7 +138,7 @@ class Analyser {
     const ExploreEvent& step = events[i];
     std::fill(candidates.begin(), candidates.end(), -1);
     if (exploreTouchesAll(&step)) {
-      for (uint16_t u = 0; u < threads; ++u) {
+      for (uint32_t u = 0; u < threads; ++u) {
         if (u != step.thread) {
           candidates[u] = last[u];
         }
@@ -146,7 +146,7 @@ class Analyser {
       return;
     }
     const auto consider = [&](const std::vector<int64_t>& latest) {
-      for (uint16_t u = 0; u < threads; ++u) {
+      for (uint32_t u = 0; u < threads; ++u) {
         const int64_t at = latest[u];
         if (u != step.thread && at > candidates[u] &&
             exploreDependent(&events[static_cast<size_t>(at)], &step)) {
@@ -172,14 +172,14 @@ class Analyser {
   // of other threads: its thread's previous step, or its create; and the
   // candidates of every thread but `except`.
   void joinPredecessors(size_t i, std::vector<uint32_t>& clock,
-                        uint16_t except) {
+                        uint32_t except) {
     const uint16_t t = events[i].thread;
     if (last[t] >= 0) {
       clocks.join(clock, static_cast<size_t>(last[t]));
     } else if (createdBy[t] >= 0) {
       clocks.join(clock, static_cast<size_t>(createdBy[t]));
     }
-    for (uint16_t u = 0; u < threads; ++u) {
+    for (uint32_t u = 0; u < threads; ++u) {
       if (u != except && candidates[u] >= 0) {
         clocks.join(clock, static_cast<size_t>(candidates[u]));
       }
@@ -195,7 +195,7 @@ class Analyser {
     if (!bounded && (step.call == kCallSleep || step.result == ETIMEDOUT)) {
       return;
     }
-    for (uint16_t u = 0; u < threads; ++u) {
+    for (uint32_t u = 0; u < threads; ++u) {
       if (candidates[u] < 0) {
         continue;
       }
@@ -252,7 +252,7 @@ class Analyser {
         backtrack.steps.push_back(events[k].thread);
       }
     }
-    for (uint16_t w = 0; w < threads; ++w) {
+    for (uint32_t w = 0; w < threads; ++w) {
       if (first[w] < 0) {
         continue;
       }
@@ -264,7 +264,7 @@ class Analyser {
                   clock[x] < position[static_cast<size_t>(first[x])];
       }
       if (initial) {
-        backtrack.initials.push_back(w);
+        backtrack.initials.push_back(static_cast<uint16_t>(w));
       }
     }
     if (bounded) {

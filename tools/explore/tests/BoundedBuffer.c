@@ -19,9 +19,10 @@ static int used;
 static int items;
 static int takesLeft;
 static long sum;
+static int numbers[kMostThreads];
 
 static void* produce(void* raw) {
-  const int first = (int)(size_t)raw * items;
+  const int first = *(const int*)raw * items;
   for (int item = first; item < first + items; ++item) {
     pthread_mutex_lock(&lock);
     while (used == capacity) {
@@ -74,8 +75,9 @@ int main(int argc, char** argv) {
   takesLeft = producers * items;
   pthread_t threads[kMostThreads];
   for (int index = 0; index < producers + consumers; ++index) {
+    numbers[index] = index;
     pthread_create(&threads[index], NULL, index < producers ? produce : consume,
-                   (void*)(size_t)index);
+                   &numbers[index]);
   }
   for (int index = 0; index < producers + consumers; ++index) {
     pthread_join(threads[index], NULL);

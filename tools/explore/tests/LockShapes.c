@@ -9,11 +9,12 @@
 enum { kMostThreads = 8 };
 
 static pthread_mutex_t locks[kMostThreads];
+static int numbers[kMostThreads];
 static int acquisitions;
 static int disjoint;
 
 static void* worker(void* raw) {
-  pthread_mutex_t* lock = &locks[disjoint ? (int)(size_t)raw : 0];
+  pthread_mutex_t* lock = &locks[disjoint ? *(const int*)raw : 0];
   for (int time = 0; time < acquisitions; ++time) {
     pthread_mutex_lock(lock);
     pthread_mutex_unlock(lock);
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
   pthread_t threads[kMostThreads];
   for (int index = 0; index < count; ++index) {
     pthread_mutex_init(&locks[index], NULL);
-    pthread_create(&threads[index], NULL, worker, (void*)(size_t)index);
+    numbers[index] = index;
+    pthread_create(&threads[index], NULL, worker, &numbers[index]);
   }
   for (int index = 0; index < count; ++index) {
     pthread_join(threads[index], NULL);

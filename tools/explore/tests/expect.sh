@@ -15,6 +15,7 @@
 #   --replays R    the replay line, run R times as a shell command line, ends
 #                  with status 1 and the same failure line, and writes the
 #                  same standard output every time
+#   --preemptions P  the failing run took P preemptions
 #   --objects      the replayed program's first line of output lists the
 #                  addresses of the objects at fault: DETAIL names one
 # STATUS 0 or 1:
@@ -34,7 +35,7 @@
 # STATUS 0 and 2; replays run the first word as vesk-explore.
 set -uo pipefail
 
-thread='' detail='' replays=0 objects=0 schedules='' traces='' sameOutput=1 ran=0
+thread='' detail='' replays=0 objects=0 schedules='' traces='' preemptions='' sameOutput=1 ran=0
 message='' within='' afterCheck=0
 while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
   case $1 in
@@ -48,6 +49,7 @@ while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
     --after-check) afterCheck=1; shift ;;
     --schedules) schedules=$2; shift 2 ;;
     --traces) traces=$2; shift 2 ;;
+    --preemptions) preemptions=$2; shift 2 ;;
     --same-output) sameOutput=$2; shift 2 ;;
     *) echo "expect.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -115,6 +117,9 @@ case $status in
   [[ $failure =~ ^failure:\ ([a-z-]+):\ (.*)\;\ schedule\ ([A-Za-z0-9._:-]+)\;\ ([0-9]+)\ preemptions?$ ]] ||
     fail "second last line is not a failure line: $failure"
   kind=${BASH_REMATCH[1]} details=${BASH_REMATCH[2]} schedule=${BASH_REMATCH[3]}
+  if [[ -n $preemptions && ${BASH_REMATCH[4]} != "$preemptions" ]]; then
+    fail "the failing run took ${BASH_REMATCH[4]} preemptions, expected $preemptions"
+  fi
   [[ $kind == "$outcome" ]] || fail "failure of kind $kind, expected $outcome"
   if [[ -n $thread ]] && ! [[ $details =~ (^|[^0-9a-z])thread\ $thread([^0-9]|$) ]]; then
     fail "the failure does not name thread $thread"
