@@ -361,9 +361,9 @@ void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
   if (choices.empty()) {
     return;
   }
-  // Each thread's next step at each choice point.
+  // Each thread's next step at each choice point, for the sleep sets.
   std::vector<std::vector<ExploreEvent>> nextSteps(choices.size());
-  {
+  if (!bounded) {
     std::vector<int64_t> nextOf(kExploreMaxThreads, -1);
     size_t at = events.size();
     for (size_t point = choices.size(); point-- > 0;) {
@@ -403,7 +403,7 @@ void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
       node->threads.assign(run.optionThreads.begin() + node->choice.threadsAt,
                            run.optionThreads.begin() + node->choice.threadsAt +
                                node->choice.options);
-      node->next = nextSteps[point];
+      node->next = std::move(nextSteps[point]);
     }
     node->state.assign(node->choice.options, kFree);
     node->children.resize(node->choice.options);
