@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +21,7 @@
 
 #include "Reduction.h"
 #include "Schedule.h"
+#include "Symbols.h"
 #include "Trace.h"
 #include "protocol.h"
 
@@ -49,6 +51,8 @@ const char* kindOf(ExploreFailure failure) {
       return "livelock";
     case kFailMisuse:
       return "misuse";
+    case kFailDataRace:
+      return "data-race";
     case kFailNone:
     case kFailScheduleMismatch:
     case kFailLimit:
@@ -68,6 +72,7 @@ struct Failure {
   Verdict verdict;
   std::string schedule;
   uint32_t preemptions;
+  std::vector<uint64_t> pointSites;  // of the run that failed
 };
 
 uint32_t preemptionsOf(const std::vector<ExploreChoice>& choices) {
@@ -77,6 +82,58 @@ uint32_t preemptionsOf(const std::vector<ExploreChoice>& choices) {
     exploreCosts(&choice, choice.chosen, &preemptions, &wakeUps);
   }
   return preemptions;
+}
+
+const char* memoryName(ExploreMemory memory) {
+  switch (memory) {
+    case kMemoryAtomics:
+      return "atomics";
+    case kMemoryRaces:
+      return "races";
+    case kMemoryDefault:
+    case kMemorySync:
+      break;
+  }
+  return "sync";
+}
+
+// One access of a race: where it was made and the call sites of the
+// functions it was in.
+std::string accessText(const ExploreAccess& access, Symbols& symbols) {
+  std::string text =
+      std::to_string(access.size) + " bytes at " + symbols.nameOf(access.site);
+  std::string frames;
+  for (uint32_t frame = 0; frame < access.frames && frame < kExploreRaceFrames;
+       ++frame) {
+    const std::string where = symbols.ownFrame(access.stack[frame]);
+    if (!where.empty()) {
+      frames += (frames.empty() ? " (from " : ", ") + where;
+    }
+  }
+  return frames.empty() ? text : text + frames + ")";
+}
+
+std::string raceText(const Run& run, const Runner& runner) {
+  const ExploreAccess& earlier = run.race[0];
+  const ExploreAccess& later = run.race[1];
+  Symbols symbols(runner.mappings());
+  for (const ExploreAccess* access : {&earlier, &later}) {
+    symbols.want(access->site);
+    for (uint32_t frame = 0;
+         frame < access->frames && frame < kExploreRaceFrames; ++frame) {
+      symbols.want(access->stack[frame]);
+    }
+  }
+  symbols.resolve();
+  char address[24];
+  std::snprintf(address, sizeof address, "%#llx",
+                static_cast<unsigned long long>(later.address));
+  return "thread " + std::to_string(later.thread) +
+         (later.write != 0 ? " writes " : " reads ") + address + ", " +
+         accessText(later, symbols) + ", unordered with thread " +
+         std::to_string(earlier.thread) + "'s " +
+         (earlier.write != 0 ? "write" : "read") + " of " +
+         accessText(earlier, symbols);
 }
 
 std::string signalName(int number) {
@@ -103,8 +160,7 @@ class Explorer {
     started = std::chrono::steady_clock::now();
     if (options.strategy == Strategy::kDfs &&
         options.reduction == Reduction::kDpor) {
-      tree = std::make_unique<Tree>(options.preemptions, options.spurious,
-                                    options.preemptions != kUnbounded);
+      tree = makeTree();
     } else if (options.strategy == Strategy::kDfs) {
       stack.emplace_back();
     } else {
@@ -132,6 +188,17 @@ class Explorer {
 
  private:
   Verdict judge(const Run& run, Runner& runner) {
+    if (options.memory != kMemoryDefault && options.memory != kMemorySync &&
+        run.memory == kMemorySync) {
+      throw SetupError(program.arguments[0] +
+                       " is not built with vesk-explore-cc or "
+                       "vesk-explore-c++: --memory " +
+                       memoryName(options.memory) +
+                       " would see none of its memory");
+    }
+    if (run.failure == kFailDataRace) {
+      return {"data-race", raceText(run, runner)};
+    }
     if (const char* kind = kindOf(run.failure)) {
       return {kind, run.detail};
     }
@@ -246,20 +313,54 @@ class Explorer {
     ++done;
     traces.insert(analysis.trace);
     sleepBlocked += run.sleepBlocked ? 1 : 0;
-    if (search && tree) {
+    if (search && tree && plan.pointSites.size() == pointSites.size()) {
       tree->add(Branch{plan.forced, plan.sleeping, plan.follow,
                        plan.preemptionBudget},
                 run, analysis);
     }
     if (!verdict.kind.empty() && !failure) {
-      failure =
-          Failure{verdict, scheduleOf(run.choices), preemptionsOf(run.choices)};
+      failure = Failure{verdict, scheduleOf(run.choices),
+                        preemptionsOf(run.choices), plan.pointSites};
       stopping = true;
+    }
+    // A run planned before the last race sites were added has other choice
+    // points than the runs planned now: its expansion would not fit them.
+    if (plan.pointSites.size() != pointSites.size()) {
+      items.clear();
+    }
+    // pct draws its change points among the choice points of a run, and
+    // the accesses at race sites add to them.
+    expectedChoices =
+        std::max(expectedChoices, static_cast<uint32_t>(run.choices.size()));
+    if (addRaceSites(run.raceSites)) {
+      items.clear();
+      if (tree) {
+        tree = makeTree();
+      } else if (options.strategy == Strategy::kDfs) {
+        stack.clear();
+        stack.emplace_back();
+      }
     }
     for (auto item = items.rbegin(); item != items.rend(); ++item) {
       stack.push_back(std::move(*item));
     }
     changed.notify_all();
+  }
+
+  // Makes the accesses at `sites` scheduling points from the next plan on;
+  // dfs then starts again, since every choice point after the first such
+  // access moves. True when a site was new.
+  bool addRaceSites(const std::vector<uint64_t>& sites) {
+    bool added = false;
+    for (const uint64_t site : sites) {
+      if (std::find(pointSites.begin(), pointSites.end(), site) ==
+              pointSites.end() &&
+          pointSites.size() < kExploreMaxRaceSites) {
+        pointSites.push_back(site);
+        added = true;
+      }
+    }
+    return added;
   }
 
   std::optional<Plan> nextPlan() {
@@ -319,10 +420,18 @@ class Explorer {
     }
   }
 
+  std::unique_ptr<Tree> makeTree() const {
+    return std::make_unique<Tree>(options.preemptions, options.spurious,
+                                  options.preemptions != kUnbounded);
+  }
+
   Plan basePlan() const {
     Plan plan;
     plan.timeoutSeconds = options.timeoutSeconds;
     plan.maxSteps = options.maxSteps;
+    plan.memory = options.memory;
+    plan.races = options.races;
+    plan.pointSites = pointSites;
     return plan;
   }
 
@@ -382,8 +491,17 @@ class Explorer {
     }
   }
 
-  std::string replayLine(const std::string& schedule) const {
-    std::string line = "replay: vesk-explore --replay " + schedule;
+  std::string replayLine(const Failure& found) const {
+    std::string line = "replay: vesk-explore --replay " + found.schedule;
+    if (options.memory != kMemoryDefault) {
+      line += std::string(" --memory ") + memoryName(options.memory);
+    }
+    if (options.races == kRacesExplore) {
+      line += " --races explore";
+    }
+    if (!found.pointSites.empty()) {
+      line += " --race-sites " + sitesText(found.pointSites);
+    }
     if (options.check) {
       line += " --check " + shellQuoted(*options.check);
     }
@@ -408,7 +526,7 @@ class Explorer {
               << found.preemptions
               << (found.preemptions == 1 ? " preemption" : " preemptions")
               << "\n"
-              << replayLine(found.schedule) << std::endl;
+              << replayLine(found) << std::endl;
     return 1;
   }
 
@@ -461,6 +579,7 @@ class Explorer {
   bool bounded = false;
   std::optional<Failure> failure;
   std::optional<std::string> setupError;
+  std::vector<uint64_t> pointSites = options.raceSites;
 
   std::mutex cacheMutex;
   std::map<std::string, int> checkCache;

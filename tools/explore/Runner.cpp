@@ -209,6 +209,12 @@ Run Runner::run(const Plan& plan) {
   std::copy_n(plan.follow.data(), shared->followCount, shared->follow);
   shared->timeoutSeconds = plan.timeoutSeconds;
   shared->maxSteps = plan.maxSteps;
+  shared->memory = plan.memory;
+  shared->races = plan.races;
+  shared->pointSiteCount = static_cast<uint32_t>(
+      std::min<size_t>(plan.pointSites.size(), kExploreMaxRaceSites));
+  std::copy_n(plan.pointSites.begin(), shared->pointSiteCount,
+              shared->pointSites);
   shared->failure = kFailNone;
   shared->choiceCount = 0;
   shared->currentThread = 0;
@@ -254,6 +260,14 @@ Run Runner::run(const Plan& plan) {
       shared->optionThreads + std::min<uint32_t>(shared->optionThreadCount,
                                                  kExploreMaxOptionThreads));
   result.sleepBlocked = shared->sleepBlocked != 0;
+  result.memory = static_cast<ExploreMemory>(shared->memoryUsed);
+  result.raceSites.assign(
+      shared->raceSites,
+      shared->raceSites +
+          std::min<uint32_t>(shared->raceSiteCount, kExploreMaxRaceSites));
+  if (result.failure == kFailDataRace) {
+    std::copy_n(shared->race, 2, result.race);
+  }
   result.out = contentOf(outFd);
   result.err = contentOf(errFd);
   return result;

@@ -39,6 +39,9 @@ struct Plan {
   std::vector<ExploreEvent> sleeping;
   std::vector<uint16_t> follow;
   uint32_t preemptionBudget = 0;
+  ExploreMemory memory = kMemoryDefault;
+  ExploreRaces races = kRacesFail;
+  std::vector<uint64_t> pointSites;
 };
 
 struct Run {
@@ -50,6 +53,9 @@ struct Run {
   std::vector<ExploreEvent> events;
   std::vector<uint16_t> optionThreads;
   bool sleepBlocked = false;
+  ExploreMemory memory = kMemorySync;  // as the run resolved it
+  std::vector<uint64_t> raceSites;     // kRacesExplore: new sites of races
+  ExploreAccess race[2] = {};          // kFailDataRace
   std::string out;
   std::string err;
 };

@@ -56,6 +56,8 @@ int condWait(pthread_cond_t* cond, pthread_mutex_t* mutex, int hasDeadline,
   const int count = record->count;
   record->holder = -1;
   record->count = 0;
+  // The mutex is let go without a step of its own.
+  memoryStepped(kCallMutexUnlock, mutex);
   Thread* thread = &threads[me];
   static uint64_t waitSequence;
   thread->mutex = record;

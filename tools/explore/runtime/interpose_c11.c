@@ -2,11 +2,8 @@
 // pthread functions, not on the interposed symbols, so each is translated
 // here: mtx_t is glibc's pthread_mutex_t, cnd_t its pthread_cond_t.
 #include <errno.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <linux/futex.h>
 
 #include "common/duration.h"
 #include "runtime.h"
@@ -204,30 +201,12 @@ void cnd_destroy(cnd_t* cond) {
   real.cndDestroy(cond);
 }
 
-// glibc's states of a once word: 0, running (1) and done (2). A run
-// follows them with the emulated futex, so that a thread that meets a
-// once another thread is running waits where the scheduler sees it.
-enum { kOnceRunning = 1, kOnceDone = 2 };
-
+// glibc's once_flag holds a pthread_once_t, with the same states.
 void call_once(once_flag* flag, void (*function)(void)) {
   if (!inRun()) {
     real.callOnce(flag, function);
     return;
   }
   ENTRY_SITE();
-  uint32_t* word = (uint32_t*)&flag->__data;
-  for (;;) {
-    const uint32_t state = __atomic_load_n(word, __ATOMIC_ACQUIRE);
-    if (state == kOnceDone) {
-      return;
-    }
-    if (state == 0) {
-      __atomic_store_n(word, kOnceRunning, __ATOMIC_RELAXED);
-      function();
-      __atomic_store_n(word, kOnceDone, __ATOMIC_RELEASE);
-      futexWake(word, INT_MAX, FUTEX_BITSET_MATCH_ANY);
-      return;
-    }
-    futexWait(word, kOnceRunning, FUTEX_BITSET_MATCH_ANY, 0, 0);
-  }
+  onceRun((pthread_once_t*)&flag->__data, function);
 }

@@ -10,6 +10,9 @@
 //   mutex.c, condition.c, thread.c, clock.c, futex.c
 //                  the emulated objects: their state, which blocked
 //                  threads can go on, and the steps they make;
+//   memory.c       an instrumented program's memory (vesk-explore-cc):
+//                  atomics as scheduling points, plain accesses checked
+//                  for data races;
 //   scheduler.c    the turn, the options at a point, the choice taken and
 //                  its record in the trace;
 //   server.c       the fork server and the start and end of a run.
@@ -299,6 +302,19 @@ RUNTIME_HIDDEN void sleepUntil(int64_t deadline);
 RUNTIME_HIDDEN void clockStart(void);
 // The virtual time on `clock`; 0 when the clock is not virtual.
 RUNTIME_HIDDEN int virtualTime(clockid_t clock, int64_t* ns);
+
+// ---- memory.c -----------------------------------------------------------
+
+// The ExploreMemory of the run, resolved at its start.
+extern RUNTIME_HIDDEN int memoryMode;
+RUNTIME_HIDDEN void memoryStart(void);
+// The calling thread's step `call` on `object` has been taken; also called
+// where an object is released without a step on it.
+RUNTIME_HIDDEN void memoryStepped(ExploreCall call, const void* object);
+// Thread `number`, made by the calling thread, starts after all it did.
+RUNTIME_HIDDEN void memoryThreadCreated(int number);
+// The calling thread is about to end: its stack may go to a later thread.
+RUNTIME_HIDDEN void memoryThreadEnded(void);
 
 // ---- real.c -------------------------------------------------------------
 

@@ -672,6 +672,7 @@ uint32_t stepWith(ExploreCall call, const void* object, const void* partner,
   }
   schedule();
   thread->blocking = &kRunning;
+  memoryStepped(call, object);
   return thread->event;
 }
 

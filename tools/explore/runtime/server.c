@@ -42,6 +42,7 @@ static void startRun(void) {
   clockStart();
   schedulerStart();
   shared->tids[0] = runProcess;
+  memoryStart();
   exploring = 1;
 }
 

@@ -4,7 +4,7 @@
 
 #include "runtime.h"
 
-enum { kTableRecords = 1 << 16 };
+enum { kTableRecords = 1 << 20 };
 
 static void* mapped(const RecordTable* table, size_t bytes) {
   void* memory = mmap(NULL, bytes, PROT_READ | PROT_WRITE,

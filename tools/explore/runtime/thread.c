@@ -52,6 +52,7 @@ int threadCreate(pthread_t* handle, const pthread_attr_t* attr,
   const int number = threadCount;
   *startData = (Start){.start = start, .argument = argument, .number = number};
   created->call = kCallStart;
+  memoryThreadCreated(number);
   const int result = real.create(handle, attr, startThread, startData);
   if (result != 0) {
     shared->tids[number] = 0;
@@ -98,6 +99,7 @@ void threadEnd(void) {
   }
   const int me = self();
   callSite = 0;
+  memoryThreadEnded();
   step(kCallExit, &threads[me], &kRunning);
   mutexCheckNothingHeld(me);
   rwlockCheckNothingHeld(me);

@@ -11,7 +11,7 @@
 # STATUS 1, OUTCOME a failure KIND: the last two lines are
 #   `failure: KIND: DETAIL; schedule S; P preemptions` and its `replay:` line.
 #   --thread N     DETAIL names `thread N`
-#   --detail TEXT  DETAIL contains TEXT
+#   --detail TEXT  DETAIL contains TEXT (repeated: each TEXT)
 #   --replays R    the replay line, run R times as a shell command line, ends
 #                  with status 1 and the same failure line, and writes the
 #                  same standard output every time
@@ -35,12 +35,12 @@
 # STATUS 0 and 2; replays run the first word as vesk-explore.
 set -uo pipefail
 
-thread='' detail='' replays=0 objects=0 schedules='' traces='' preemptions='' sameOutput=1 ran=0
+thread='' details=() replays=0 objects=0 schedules='' traces='' preemptions='' sameOutput=1 ran=0
 message='' within='' afterCheck=0
 while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
   case $1 in
     --thread) thread=$2; shift 2 ;;
-    --detail) detail=$2; shift 2 ;;
+    --detail) details+=("$2"); shift 2 ;;
     --replays) replays=$2; shift 2 ;;
     --objects) objects=1; shift ;;
     --ran) ran=1; shift ;;
@@ -116,17 +116,17 @@ case $status in
   replay=$(tail -n 1 "$scratch/out")
   [[ $failure =~ ^failure:\ ([a-z-]+):\ (.*)\;\ schedule\ ([A-Za-z0-9._:-]+)\;\ ([0-9]+)\ preemptions?$ ]] ||
     fail "second last line is not a failure line: $failure"
-  kind=${BASH_REMATCH[1]} details=${BASH_REMATCH[2]} schedule=${BASH_REMATCH[3]}
+  kind=${BASH_REMATCH[1]} said=${BASH_REMATCH[2]} schedule=${BASH_REMATCH[3]}
   if [[ -n $preemptions && ${BASH_REMATCH[4]} != "$preemptions" ]]; then
     fail "the failing run took ${BASH_REMATCH[4]} preemptions, expected $preemptions"
   fi
   [[ $kind == "$outcome" ]] || fail "failure of kind $kind, expected $outcome"
-  if [[ -n $thread ]] && ! [[ $details =~ (^|[^0-9a-z])thread\ $thread([^0-9]|$) ]]; then
+  if [[ -n $thread ]] && ! [[ $said =~ (^|[^0-9a-z])thread\ $thread([^0-9]|$) ]]; then
     fail "the failure does not name thread $thread"
   fi
-  if [[ -n $detail && $details != *"$detail"* ]]; then
-    fail "the failure does not say \"$detail\""
-  fi
+  for detail in "${details[@]}"; do
+    [[ $said == *"$detail"* ]] || fail "the failure does not say \"$detail\""
+  done
   [[ $replay == "replay: vesk-explore "*"--replay $schedule "*"-- "* ]] ||
     fail "last line is not the replay line of schedule $schedule: $replay"
   echo "$failure"
@@ -154,7 +154,7 @@ case $status in
     read -r -a addresses <"$scratch/replay1"
     named=0
     for address in "${addresses[@]}"; do
-      [[ $address == 0x* && $details == *"$address"* ]] && named=1
+      [[ $address == 0x* && $said == *"$address"* ]] && named=1
     done
     ((named)) || fail "the failure names none of the objects ${addresses[*]}"
   fi
