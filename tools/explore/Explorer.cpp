@@ -13,11 +13,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
 
+#include "Reduction.h"
 #include "Schedule.h"
 #include "Symbols.h"
 #include "Trace.h"
@@ -69,8 +71,18 @@ struct Verdict {
 struct Failure {
   Verdict verdict;
   std::string schedule;
+  uint32_t preemptions;
   std::vector<uint64_t> pointSites;  // of the run that failed
 };
+
+uint32_t preemptionsOf(const std::vector<ExploreChoice>& choices) {
+  uint32_t preemptions = 0;
+  uint32_t wakeUps = 0;
+  for (const ExploreChoice& choice : choices) {
+    exploreCosts(&choice, choice.chosen, &preemptions, &wakeUps);
+  }
+  return preemptions;
+}
 
 const char* memoryName(ExploreMemory memory) {
   switch (memory) {
@@ -146,7 +158,10 @@ class Explorer {
       return replay();
     }
     started = std::chrono::steady_clock::now();
-    if (options.strategy == Strategy::kDfs) {
+    if (options.strategy == Strategy::kDfs &&
+        options.reduction == Reduction::kDpor) {
+      tree = makeTree();
+    } else if (options.strategy == Strategy::kDfs) {
       stack.emplace_back();
     } else {
       // The first run, with the default schedule, tells PCT how many choice
@@ -279,14 +294,33 @@ class Explorer {
           std::to_string(run.choices.size()) + " choice points");
     }
     const Verdict verdict = judge(run, runner);
+    const Analysis analysis =
+        verdict.kind.empty()
+            ? analyse(run, tree && options.preemptions != kUnbounded)
+            : Analysis{};
+    if (tree && !analysis.complete) {
+      throw SetupError(
+          "a limit of vesk-explore: a run too long to reduce (use "
+          "--reduction none)");
+    }
+    const bool search = verdict.kind.empty() && !options.replay &&
+                        options.strategy == Strategy::kDfs;
     std::vector<Forced> items;
-    if (verdict.kind.empty() && options.strategy == Strategy::kDfs) {
+    if (search && !tree) {
       expand(plan, run, items);
     }
     std::lock_guard<std::mutex> guard(mutex);
     ++done;
+    traces.insert(analysis.trace);
+    sleepBlocked += run.sleepBlocked ? 1 : 0;
+    if (search && tree && plan.pointSites.size() == pointSites.size()) {
+      tree->add(Branch{plan.forced, plan.sleeping, plan.follow,
+                       plan.preemptionBudget},
+                run, analysis);
+    }
     if (!verdict.kind.empty() && !failure) {
-      failure = Failure{verdict, scheduleOf(run.choices), plan.pointSites};
+      failure = Failure{verdict, scheduleOf(run.choices),
+                        preemptionsOf(run.choices), plan.pointSites};
       stopping = true;
     }
     // A run planned before the last race sites were added has other choice
@@ -300,7 +334,9 @@ class Explorer {
         std::max(expectedChoices, static_cast<uint32_t>(run.choices.size()));
     if (addRaceSites(run.raceSites)) {
       items.clear();
-      if (options.strategy == Strategy::kDfs) {
+      if (tree) {
+        tree = makeTree();
+      } else if (options.strategy == Strategy::kDfs) {
         stack.clear();
         stack.emplace_back();
       }
@@ -333,9 +369,10 @@ class Explorer {
       if (stopping) {
         return std::nullopt;
       }
-      const bool more = options.strategy == Strategy::kDfs
-                            ? !stack.empty()
-                            : nextRun < runLimit();
+      bool more = nextRun < runLimit();
+      if (options.strategy == Strategy::kDfs) {
+        more = tree ? !tree->empty() : !stack.empty();
+      }
       if (more && nextRun >= runLimit()) {
         bounded = true;
         stopping = true;
@@ -345,7 +382,13 @@ class Explorer {
       }
       if (more) {
         Plan plan = basePlan();
-        if (options.strategy == Strategy::kDfs) {
+        if (tree) {
+          Branch branch = *tree->take();
+          plan.forced = std::move(branch.forced);
+          plan.sleeping = std::move(branch.sleeping);
+          plan.follow = std::move(branch.follow);
+          plan.preemptionBudget = branch.level;
+        } else if (options.strategy == Strategy::kDfs) {
           plan.forced = std::move(stack.back());
           stack.pop_back();
         } else {
@@ -353,13 +396,16 @@ class Explorer {
               options.strategy == Strategy::kPct ? kPlanPct : kPlanRandom;
           plan.seed = (options.seed * 0x9E3779B97F4A7C15ULL) ^
                       (nextRun * 0xD1B54A32D192ED03ULL);
-          plan.changePoints = options.preemptions;
+          plan.changePoints = std::min<uint32_t>(options.preemptions, 64);
           plan.expectedChoices = expectedChoices;
           plan.wakeUpBudget = options.spurious;
         }
         ++nextRun;
         ++busy;
         return plan;
+      }
+      if (busy == 0 && tree && tree->nextLevel()) {
+        continue;
       }
       if (busy == 0) {
         if (options.strategy != Strategy::kDfs) {
@@ -372,6 +418,11 @@ class Explorer {
       }
       changed.wait(guard);
     }
+  }
+
+  std::unique_ptr<Tree> makeTree() const {
+    return std::make_unique<Tree>(options.preemptions, options.spurious,
+                                  options.preemptions != kUnbounded);
   }
 
   Plan basePlan() const {
@@ -481,12 +532,17 @@ class Explorer {
   int reportFailure(uint64_t explored, const Failure& found) const {
     std::cout << "explored " << explored << " schedules, 1 failing\n"
               << "failure: " << found.verdict.kind << ": "
-              << found.verdict.detail << "; schedule " << found.schedule << "\n"
+              << found.verdict.detail << "; schedule " << found.schedule << "; "
+              << found.preemptions
+              << (found.preemptions == 1 ? " preemption" : " preemptions")
+              << "\n"
               << replayLine(found) << std::endl;
     return 1;
   }
 
   int report() const {
+    std::cout << "runs " << done << ", distinct traces " << traces.size()
+              << ", sleep-set-blocked " << sleepBlocked << "\n";
     if (failure) {
       return reportFailure(done, *failure);
     }
@@ -523,6 +579,9 @@ class Explorer {
   std::condition_variable changed;  // work to take, or the end
   std::condition_variable ended;    // the end, for the progress line
   std::vector<Forced> stack;
+  std::unique_ptr<Tree> tree;
+  std::set<uint64_t> traces;
+  uint64_t sleepBlocked = 0;
   uint64_t nextRun = 0;
   uint64_t done = 0;
   int busy = 0;

@@ -17,8 +17,9 @@ namespace explore {
 namespace {
 
 const char kUsage[] =
-    "usage: vesk-explore [--strategy dfs|pct|random] [--preemptions N] "
+    "usage: vesk-explore [--strategy dfs|pct|random] [--preemptions N|all] "
     "[--spurious S]\n"
+    "                    [--reduction dpor|none]\n"
     "                    [--runs N] [--seed K] [--replay SCHEDULE] "
     "[--check CMD] [--jobs J]\n"
     "                    [--timeout SECONDS] [--max-steps N] [--trace]\n"
@@ -101,10 +102,10 @@ Options parseOptions(int argc, char** argv) {
       continue;
     }
     static const char* const kKnown[] = {
-        "--strategy",  "--preemptions", "--spurious", "--runs",
-        "--seed",      "--replay",      "--check",    "--jobs",
-        "--timeout",   "--max-steps",   "--memory",   "--races",
-        "--race-sites"};
+        "--strategy",   "--preemptions", "--spurious", "--runs",
+        "--seed",       "--replay",      "--check",    "--jobs",
+        "--timeout",    "--max-steps",   "--memory",   "--races",
+        "--race-sites", "--reduction"};
     bool known = false;
     for (const char* name : kKnown) {
       known = known || option == name;
@@ -131,7 +132,18 @@ Options parseOptions(int argc, char** argv) {
       }
     } else if (option == "--preemptions") {
       options.preemptions =
-          static_cast<uint32_t>(parseNumber(option, *value, 0, 64));
+          *value == "all"
+              ? kUnbounded
+              : static_cast<uint32_t>(parseNumber(option, *value, 0, 64));
+    } else if (option == "--reduction") {
+      if (*value == "dpor") {
+        options.reduction = Reduction::kDpor;
+      } else if (*value == "none") {
+        options.reduction = Reduction::kNone;
+      } else {
+        throw UsageError("--reduction wants dpor or none, not '" + *value +
+                         "'");
+      }
     } else if (option == "--spurious") {
       options.spurious =
           static_cast<uint32_t>(parseNumber(option, *value, 0, 64));

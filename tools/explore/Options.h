@@ -13,11 +13,16 @@
 namespace explore {
 
 enum class Strategy { kDfs, kPct, kRandom };
+enum class Reduction { kDpor, kNone };
+
+// --preemptions all
+constexpr uint32_t kUnbounded = UINT32_MAX;
 
 struct Options {
   Strategy strategy = Strategy::kDfs;
   uint32_t preemptions = 2;
   uint32_t spurious = 0;
+  Reduction reduction = Reduction::kDpor;
   std::optional<uint64_t> runs;
   uint64_t seed = 1;
   std::optional<std::string> replay;

@@ -212,6 +212,13 @@ Run Runner::run(const Plan& plan) {
   shared->changePoints = plan.changePoints;
   shared->expectedChoices = plan.expectedChoices;
   shared->wakeUpBudget = plan.wakeUpBudget;
+  shared->preemptionBudget = plan.preemptionBudget;
+  shared->sleepingCount = static_cast<uint32_t>(
+      std::min<size_t>(plan.sleeping.size(), kExploreMaxThreads));
+  std::copy_n(plan.sleeping.data(), shared->sleepingCount, shared->sleeping);
+  shared->followCount = static_cast<uint32_t>(
+      std::min<size_t>(plan.follow.size(), kExploreMaxFollow));
+  std::copy_n(plan.follow.data(), shared->followCount, shared->follow);
   shared->timeoutSeconds = plan.timeoutSeconds;
   shared->maxSteps = plan.maxSteps;
   shared->memory = plan.memory;
@@ -257,6 +264,14 @@ Run Runner::run(const Plan& plan) {
   const uint32_t count =
       std::min<uint32_t>(shared->choiceCount, kExploreMaxChoices);
   result.choices.assign(shared->choices, shared->choices + count);
+  result.events.assign(shared->events,
+                       shared->events + std::min<uint32_t>(shared->eventCount,
+                                                           kExploreMaxEvents));
+  result.optionThreads.assign(
+      shared->optionThreads,
+      shared->optionThreads + std::min<uint32_t>(shared->optionThreadCount,
+                                                 kExploreMaxOptionThreads));
+  result.sleepBlocked = shared->sleepBlocked != 0;
   result.memory = static_cast<ExploreMemory>(shared->memoryUsed);
   result.raceSites.assign(
       shared->raceSites,

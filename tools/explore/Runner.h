@@ -34,6 +34,11 @@ struct Plan {
   uint32_t wakeUpBudget = 0;
   uint32_t timeoutSeconds = 20;
   uint32_t maxSteps = 1U << 20U;
+  // kPlanForced: the threads asleep at the last forced choice, the threads
+  // to run next, and the preemptions the run may spend on both.
+  std::vector<ExploreEvent> sleeping;
+  std::vector<uint16_t> follow;
+  uint32_t preemptionBudget = 0;
   ExploreMemory memory = kMemoryDefault;
   ExploreRaces races = kRacesFail;
   std::vector<uint64_t> pointSites;
@@ -45,6 +50,9 @@ struct Run {
   std::string detail;
   uint32_t lastThread = 0;
   std::vector<ExploreChoice> choices;
+  std::vector<ExploreEvent> events;
+  std::vector<uint16_t> optionThreads;
+  bool sleepBlocked = false;
   ExploreMemory memory = kMemorySync;  // as the run resolved it
   std::vector<uint64_t> raceSites;     // kRacesExplore: new sites of races
   ExploreAccess race[2] = {};          // kFailDataRace

@@ -33,6 +33,8 @@ enum {
   kExploreMaxChoices = 1 << 18,
   kExploreMaxEvents = 1 << 20,
   kExploreMaxThreads = 1024,
+  kExploreMaxOptionThreads = 1 << 20,
+  kExploreMaxFollow = 1 << 12,
   kExploreMaxRaceSites = 256
 };
 
@@ -111,6 +113,7 @@ typedef struct {
   uint8_t preemptible;  // option 0 is the thread with the turn
   uint16_t thread;      // the thread that had the turn
   uint32_t event;       // the index of the step this choice picked
+  uint32_t threadsAt;   // optionThreads[threadsAt + option]: its thread
 } ExploreChoice;
 
 // What taking `option` at `choice` costs: a preemption when it goes ahead
@@ -174,9 +177,12 @@ typedef enum {
 } ExploreCall;
 
 // One scheduling step: the thread that ran and the call it made, on which
-// object, from where, with what result.
+// object, from where, with what result. A wait and its wake-up touch two
+// objects: the wait is on the condition with its mutex as partner, the
+// wake-up on the mutex with the condition as partner.
 typedef struct {
   uint64_t object;
+  uint64_t partner;
   uint64_t site;  // the return address into the program
   uint16_t thread;
   uint8_t call;  // ExploreCall
@@ -197,13 +203,27 @@ typedef struct {
   uint32_t changePoints;  // kPlanPct
   uint32_t expectedChoices;  // kPlanPct: choice points of a run, estimated
   uint32_t wakeUpBudget;     // kPlanPct, kPlanRandom: unprompted wake-ups
-  uint32_t timeoutSeconds;   // the watchdog
+  // kPlanRandom: timed out early; kPlanForced: the most preemptions a run
+  // may take to keep clear of a sleeping thread.
+  uint32_t preemptionBudget;
+  uint32_t timeoutSeconds;  // the watchdog
   uint32_t maxSteps;
   uint32_t memory;          // ExploreMemory
   uint32_t races;           // ExploreRaces
   uint32_t pointSiteCount;  // kRacesExplore: sites of accesses that are points
   uint64_t pointSites[kExploreMaxRaceSites];
   ExploreForced forced[kExploreMaxForced];
+  // kPlanForced: from the last forced choice on, the run takes option 0
+  // only when its thread is not asleep, else the first thread that can go
+  // on and is not. A sleeping thread's step is the one given here; it wakes
+  // at the first step dependent with it (dependence.h).
+  uint32_t sleepingCount;
+  ExploreEvent sleeping[kExploreMaxThreads];
+  // kPlanForced: the threads to run next, step by step, from the last
+  // forced choice on, as long as each can go on within the preemptions;
+  // before the sleeping threads are kept clear of.
+  uint32_t followCount;
+  uint16_t follow[kExploreMaxFollow];
 
   // The result, written by the run.
   uint32_t failure;  // ExploreFailure
@@ -211,7 +231,10 @@ typedef struct {
   uint32_t eventCount;
   uint32_t currentThread;  // the thread that had the turn last
   uint32_t threadCount;
-  int32_t runProcess;  // the run's process id, for the driver's watch
+  int32_t runProcess;     // the run's process id, for the driver's watch
+  uint32_t sleepBlocked;  // a choice point had only sleeping threads to run
+  uint32_t optionThreadCount;
+  uint16_t optionThreads[kExploreMaxOptionThreads];
   int32_t tids[kExploreMaxThreads];  // each thread's kernel id, -1 as it starts
   // The word each thread parks on while another has the turn: a futex
   // wait there is the runtime's own, any other blocking call is not.

@@ -52,7 +52,7 @@ int condWait(pthread_cond_t* cond, pthread_mutex_t* mutex, int hasDeadline,
   }
   // A point while the caller still holds the mutex: between its test of
   // the predicate and its wait, threads that need no lock may run.
-  step(kCallCondWait, cond, &kRunning);
+  stepWith(kCallCondWait, cond, mutex, &kRunning);
   const int count = record->count;
   record->holder = -1;
   record->count = 0;
@@ -66,7 +66,7 @@ int condWait(pthread_cond_t* cond, pthread_mutex_t* mutex, int hasDeadline,
   thread->deadline = deadline;
   thread->waitSequence = ++waitSequence;
   thread->result = 0;
-  const uint32_t event = step(kCallCondWake, mutex, &kWaiting);
+  const uint32_t event = stepWith(kCallCondWake, mutex, cond, &kWaiting);
   record->holder = me;
   record->count = count;
   stepResult(event, thread->result);

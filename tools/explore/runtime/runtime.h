@@ -69,6 +69,7 @@ struct Thread {
   // The pending call, for the trace.
   ExploreCall call;
   const void* object;
+  const void* partner;
   uintptr_t site;
   uint32_t event;  // its index in the trace, once it ran
   // What the blocking call waits for.
@@ -137,6 +138,9 @@ RUNTIME_HIDDEN Thread* schedulerAddThread(void);
 // complete. Returns the index of its step in the trace.
 RUNTIME_HIDDEN uint32_t step(ExploreCall call, const void* object,
                              const Blocking* blocking);
+// The same for a call that touches a second object (protocol.h).
+RUNTIME_HIDDEN uint32_t stepWith(ExploreCall call, const void* object,
+                                 const void* partner, const Blocking* blocking);
 // The calling thread yields (sched_yield, a failed trylock, a timed lock
 // that timed out): until it is chosen again, it is no option while a
 // thread that could go on now has not run since and can still go on.

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 
+#include "../dependence.h"
 #include "runtime.h"
 
 ExploreShared* shared;
@@ -35,6 +36,12 @@ static uint32_t pctChangeAt[64];
 static uint32_t pctChangeCount;
 static uint32_t pctWakeAt[64];
 static uint32_t pctWakeCount;
+static uint32_t preemptionsTaken;
+static int sleepersActive;
+static uint32_t sleeperCount;
+static ExploreEvent sleepers[kExploreMaxThreads];
+static uint32_t followNext;
+static uint32_t followCount;
 
 int blockingAlways(const Thread* thread) {
   (void)thread;
@@ -147,6 +154,21 @@ void schedulerStart(void) {
   wakeUpsLeft = shared->wakeUpBudget;
   pctChangeCount = 0;
   pctWakeCount = 0;
+  preemptionsTaken = 0;
+  sleeperCount = 0;
+  sleepersActive = 0;
+  if (shared->mode == kPlanForced) {
+    sleeperCount = shared->sleepingCount < kExploreMaxThreads
+                       ? shared->sleepingCount
+                       : kExploreMaxThreads;
+    memcpy(sleepers, shared->sleeping, sleeperCount * sizeof sleepers[0]);
+    sleepersActive = shared->forcedCount == 0;
+    followCount = shared->followCount < kExploreMaxFollow ? shared->followCount
+                                                          : kExploreMaxFollow;
+  } else {
+    followCount = 0;
+  }
+  followNext = 0;
   if (shared->mode == kPlanPct) {
     const uint32_t span =
         shared->expectedChoices != 0 ? shared->expectedChoices : 1;
@@ -358,6 +380,7 @@ static int forcedChoice(uint32_t point, int options) {
       fail(kFailScheduleMismatch, "choice point %u has %d options", point,
            options);
     }
+    sleepersActive = forcedNext == shared->forcedCount;
     return choice;
   }
   return 0;
@@ -374,6 +397,47 @@ static int highestPriority(const int* numbers, int count) {
   return choice;
 }
 
+static int asleep(int number) {
+  for (uint32_t index = 0; index < sleeperCount; ++index) {
+    if (sleepers[index].thread == number) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+static int withinBudget(const ExploreChoice* entry, int option) {
+  uint32_t preemptions = preemptionsTaken;
+  uint32_t wakeUps = 0;
+  exploreCosts(entry, (uint32_t)option, &preemptions, &wakeUps);
+  return preemptions <= shared->preemptionBudget;
+}
+
+// Past the forced choices: the next thread to follow while it can go on,
+// then the first thread that can go on and is not asleep, if the bound
+// allows the preemption it may take.
+static int awakeChoice(const ExploreChoice* entry, const int* numbers) {
+  if (followNext < followCount) {
+    for (int option = 0; option < entry->canGoOn; ++option) {
+      if (numbers[option] == shared->follow[followNext] &&
+          withinBudget(entry, option)) {
+        return option;
+      }
+    }
+    followNext = followCount;
+  }
+  for (int option = 0; option < entry->canGoOn; ++option) {
+    if (!asleep(numbers[option])) {
+      if (withinBudget(entry, option)) {
+        return option;
+      }
+      break;
+    }
+  }
+  shared->sleepBlocked = 1;
+  return 0;
+}
+
 static int chooseRun(const ExploreChoice* entry, const int* numbers) {
   const uint32_t point = shared->choiceCount;
   const int options = entry->options;
@@ -381,7 +445,12 @@ static int chooseRun(const ExploreChoice* entry, const int* numbers) {
   const int spuriousFrom = entry->spuriousFrom;
   switch ((ExplorePlanMode)shared->mode) {
     case kPlanForced:
-      return forcedChoice(point, options);
+      if (forcedNext < shared->forcedCount || !sleepersActive) {
+        return forcedChoice(point, options);
+      }
+      return sleeperCount != 0 || followNext < followCount
+                 ? awakeChoice(entry, numbers)
+                 : 0;
     case kPlanPct: {
       const int change = pctMarked(pctChangeAt, pctChangeCount, point);
       if (change != 0) {
@@ -419,7 +488,8 @@ int decideWaiter(int options) {
                            .spuriousFrom = (uint16_t)options,
                            .kind = kChoiceSignal,
                            .thread = (uint16_t)self(),
-                           .event = shared->eventCount};
+                           .event = shared->eventCount,
+                           .threadsAt = shared->optionThreadCount};
   shared->choiceCount = point + 1;
   return choice;
 }
@@ -432,11 +502,26 @@ static uint32_t record(int next) {
     fail(kFailLimit, "more than %d steps in a run", kExploreMaxEvents);
   }
   const Thread* thread = &threads[next];
+  const ExploreEvent* event = &shared->events[index];
   shared->events[index] = (ExploreEvent){.object = (uintptr_t)thread->object,
+                                         .partner = (uintptr_t)thread->partner,
                                          .site = thread->site,
                                          .thread = (uint16_t)next,
                                          .call = (uint8_t)thread->call};
   shared->eventCount = index + 1;
+  if (sleepersActive && followNext < followCount) {
+    followNext =
+        shared->follow[followNext] == next ? followNext + 1 : followCount;
+  }
+  if (sleepersActive) {
+    uint32_t kept = 0;
+    for (uint32_t at = 0; at < sleeperCount; ++at) {
+      if (!exploreDependent(&sleepers[at], event)) {
+        sleepers[kept++] = sleepers[at];
+      }
+    }
+    sleeperCount = kept;
+  }
   return index;
 }
 
@@ -513,15 +598,28 @@ static void schedule(void) {
     int choice = 0;
     if (count > 1) {
       ExploreChoice* entry = nextChoice();
+      const uint32_t threadsAt = shared->optionThreadCount;
+      if (threadsAt + (uint32_t)count > kExploreMaxOptionThreads) {
+        fail(kFailLimit, "more than %d options in a run",
+             kExploreMaxOptionThreads);
+      }
+      for (int option = 0; option < count; ++option) {
+        shared->optionThreads[threadsAt + (uint32_t)option] =
+            (uint16_t)numbers[option];
+      }
+      shared->optionThreadCount = threadsAt + (uint32_t)count;
       *entry = (ExploreChoice){.options = (uint16_t)count,
                                .canGoOn = (uint16_t)canGoOnCount,
                                .spuriousFrom = (uint16_t)spuriousFrom,
                                .kind = kChoiceRun,
                                .preemptible = (uint8_t)meCanGoOn,
                                .thread = (uint16_t)me,
-                               .event = shared->eventCount};
+                               .event = shared->eventCount,
+                               .threadsAt = threadsAt};
       choice = chooseRun(entry, numbers);
       entry->chosen = (uint16_t)choice;
+      uint32_t wakeUps = 0;
+      exploreCosts(entry, (uint32_t)choice, &preemptionsTaken, &wakeUps);
       if (choice >= spuriousFrom && wakeUpsLeft != 0) {
         --wakeUpsLeft;
       }
@@ -557,9 +655,15 @@ static void schedule(void) {
 }
 
 uint32_t step(ExploreCall call, const void* object, const Blocking* blocking) {
+  return stepWith(call, object, NULL, blocking);
+}
+
+uint32_t stepWith(ExploreCall call, const void* object, const void* partner,
+                  const Blocking* blocking) {
   Thread* thread = &threads[self()];
   thread->call = call;
   thread->object = object;
+  thread->partner = partner;
   thread->site = callSite;
   thread->blocking = blocking;
   // A thread that blocks with no deadline is not spinning.

@@ -30,6 +30,8 @@ static void startRun(void) {
   shared->failure = kFailNone;
   shared->choiceCount = 0;
   shared->eventCount = 0;
+  shared->optionThreadCount = 0;
+  shared->sleepBlocked = 0;
   shared->currentThread = 0;
   shared->detail[0] = '\0';
   runProcess = getpid();

@@ -9,16 +9,18 @@
 #   --same-output R  the command, run R times in all, writes the same
 #                    standard output every time
 # STATUS 1, OUTCOME a failure KIND: the last two lines are
-#   `failure: KIND: DETAIL; schedule S` and its `replay:` line.
+#   `failure: KIND: DETAIL; schedule S; P preemptions` and its `replay:` line.
 #   --thread N     DETAIL names `thread N`
 #   --detail TEXT  DETAIL contains TEXT (repeated: each TEXT)
 #   --replays R    the replay line, run R times as a shell command line in
 #                  another folder, ends with status 1 and the same failure
 #                  line, and writes the same standard output every time
+#   --preemptions P  the failing run took P preemptions
 #   --objects      the replayed program's first line of output lists the
 #                  addresses of the objects at fault: DETAIL names one
 # STATUS 0 or 1:
 #   --schedules N  the line `explored N schedules, ...` gives that N
+#   --traces N     the line `runs R, distinct traces N, ...` gives that N
 # STATUS 2, OUTCOME `usage`: nothing on standard output, exactly one line on
 #   standard error, starting `vesk-explore: `.
 #   --ran          the error showed only once the program had run: what it
@@ -34,7 +36,7 @@
 # and name VESK_EXPLORE by its absolute path.
 set -uo pipefail
 
-thread='' details=() replays=0 objects=0 schedules='' sameOutput=1 ran=0
+thread='' details=() replays=0 objects=0 schedules='' traces='' preemptions='' sameOutput=1 ran=0
 message='' within='' afterCheck=0
 while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
   case $1 in
@@ -47,6 +49,8 @@ while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
     --within) within=$2; shift 2 ;;
     --after-check) afterCheck=1; shift ;;
     --schedules) schedules=$2; shift 2 ;;
+    --traces) traces=$2; shift 2 ;;
+    --preemptions) preemptions=$2; shift 2 ;;
     --same-output) sameOutput=$2; shift 2 ;;
     *) echo "expect.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -82,6 +86,9 @@ fi
 if [[ -n $schedules ]] && ! grep -q "^explored $schedules schedules, " "$scratch/out"; then
   fail "expected explored $schedules schedules"
 fi
+if [[ -n $traces ]] && ! grep -q "^runs [0-9]*, distinct traces $traces, " "$scratch/out"; then
+  fail "expected $traces distinct traces"
+fi
 
 case $status in
 0)
@@ -110,9 +117,12 @@ case $status in
   failure=$(tail -n 2 "$scratch/out")
   failure=${failure%%$'\n'*}
   replay=$(tail -n 1 "$scratch/out")
-  [[ $failure =~ ^failure:\ ([a-z-]+):\ (.*)\;\ schedule\ ([A-Za-z0-9._:-]+)$ ]] ||
+  [[ $failure =~ ^failure:\ ([a-z-]+):\ (.*)\;\ schedule\ ([A-Za-z0-9._:-]+)\;\ ([0-9]+)\ preemptions?$ ]] ||
     fail "second last line is not a failure line: $failure"
   kind=${BASH_REMATCH[1]} said=${BASH_REMATCH[2]} schedule=${BASH_REMATCH[3]}
+  if [[ -n $preemptions && ${BASH_REMATCH[4]} != "$preemptions" ]]; then
+    fail "the failing run took ${BASH_REMATCH[4]} preemptions, expected $preemptions"
+  fi
   [[ $kind == "$outcome" ]] || fail "failure of kind $kind, expected $outcome"
   if [[ -n $thread ]] && ! [[ $said =~ (^|[^0-9a-z])thread\ $thread([^0-9]|$) ]]; then
     fail "the failure does not name thread $thread"

@@ -1,0 +1,582 @@
+#include "Reduction.h"
+
+#include <errno.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "dependence.h"
+
+namespace explore {
+
+namespace {
+
+constexpr uint64_t kMostClockEntries = uint64_t{1} << 26U;
+
+uint64_t mixed(uint64_t value) {
+  value ^= value >> 33U;
+  value *= 0xFF51AFD7ED558CCDULL;
+  value ^= value >> 33U;
+  value *= 0xC4CEB9FE1A85EC53ULL;
+  return value ^ (value >> 33U);
+}
+
+bool acquires(const ExploreEvent& step) {
+  return step.call == kCallMutexLock || step.call == kCallCondWake;
+}
+
+bool tookLock(const ExploreEvent& step) {
+  return (acquires(step) || step.call == kCallMutexTrylock) && step.result == 0;
+}
+
+// The mutex a step lets go of, or 0.
+uint64_t released(const ExploreEvent& step) {
+  switch (step.call) {
+    case kCallMutexUnlock:
+    case kCallAfterRelease:
+      return step.object;
+    case kCallCondWait:
+      return step.partner;
+    default:
+      return 0;
+  }
+}
+
+// Vector clocks over one trace: clock(i)[u] is how many steps of thread u
+// happen before step i or are it.
+class Clocks {
+ public:
+  Clocks(size_t events, uint32_t threads)
+      : threads(threads), entries(events * threads) {}
+
+  uint32_t* row(size_t event) { return &entries[event * threads]; }
+
+  void join(std::vector<uint32_t>& into, size_t event) {
+    const uint32_t* from = row(event);
+    for (uint32_t u = 0; u < threads; ++u) {
+      into[u] = std::max(into[u], from[u]);
+    }
+  }
+
+ private:
+  uint32_t threads;
+  std::vector<uint32_t> entries;
+};
+
+class Analyser {
+ public:
+  Analyser(const Run& run, bool bounded)
+      : events(run.events),
+        bounded(bounded),
+        threads(threadsOf(run.events)),
+        clocks(run.events.size(), threads),
+        position(events.size()),
+        last(threads, -1),
+        createdBy(threads, -1),
+        candidates(threads, -1),
+        everything(threads, -1),
+        creating(threads, -1) {}
+
+  Analysis analyse() {
+    Analysis analysis;
+    uint32_t creates = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+      const ExploreEvent& step = events[i];
+      const uint16_t t = step.thread;
+      position[i] = last[t] >= 0 ? position[last[t]] + 1 : 1;
+      findCandidates(i);
+      std::vector<uint32_t> own(threads, 0);
+      joinPredecessors(i, own, threads);
+      own[t] = position[i];
+      std::copy(own.begin(), own.end(), clocks.row(i));
+      races(i, analysis);
+      if (step.call == kCallCreate && ++creates < threads) {
+        createdBy[creates] = static_cast<int64_t>(i);
+      }
+      if (exploreTouchesAll(&step)) {
+        everything[t] = static_cast<int64_t>(i);
+      } else if (step.call == kCallCreate) {
+        creating[t] = static_cast<int64_t>(i);
+      }
+      for (const uint64_t object : {step.object, step.partner}) {
+        if (object != 0 && !exploreTouchesAll(&step)) {
+          Touched& touched = byObject[object];
+          if (touched.latest.empty()) {
+            touched.latest.assign(threads, -1);
+            touched.locked.assign(threads, -1);
+          }
+          touched.latest[t] = static_cast<int64_t>(i);
+          if (tookLock(step) && object == step.object) {
+            touched.locked[t] = static_cast<int64_t>(i);
+          }
+        }
+      }
+      last[t] = static_cast<int64_t>(i);
+      uint64_t hash = mixed(step.thread ^ (uint64_t{position[i]} << 16U) ^
+                            (uint64_t{step.call} << 48U));
+      hash = mixed(hash ^ step.object) + mixed(hash ^ step.partner) +
+             mixed(hash ^ static_cast<uint32_t>(step.result));
+      for (uint32_t u = 0; u < threads; ++u) {
+        hash = mixed(hash + own[u]);
+      }
+      analysis.trace += hash;
+    }
+    return analysis;
+  }
+
+ private:
+  static uint32_t threadsOf(const std::vector<ExploreEvent>& events) {
+    uint32_t count = 1;
+    for (const ExploreEvent& step : events) {
+      count = std::max<uint32_t>(count, step.thread + 1U);
+    }
+    return count;
+  }
+
+  // Per other thread, its latest step before i dependent with step i.
+  void findCandidates(size_t i) {
+    const ExploreEvent& step = events[i];
+    std::fill(candidates.begin(), candidates.end(), -1);
+    if (exploreTouchesAll(&step)) {
+      for (uint32_t u = 0; u < threads; ++u) {
+        if (u != step.thread) {
+          candidates[u] = last[u];
+        }
+      }
+      return;
+    }
+    const auto consider = [&](const std::vector<int64_t>& latest) {
+      for (uint32_t u = 0; u < threads; ++u) {
+        const int64_t at = latest[u];
+        if (u != step.thread && at > candidates[u] &&
+            exploreDependent(&events[static_cast<size_t>(at)], &step)) {
+          candidates[u] = at;
+        }
+      }
+    };
+    for (const uint64_t object : {step.object, step.partner}) {
+      if (object != 0) {
+        const auto found = byObject.find(object);
+        if (found != byObject.end()) {
+          consider(found->second.latest);
+        }
+      }
+    }
+    consider(everything);
+    if (step.call == kCallCreate) {
+      consider(creating);
+    }
+  }
+
+  // Joins into `clock` what orders step i other than its dependent steps
+  // of other threads: its thread's previous step, or its create; and the
+  // candidates of every thread but `except`.
+  void joinPredecessors(size_t i, std::vector<uint32_t>& clock,
+                        uint32_t except) {
+    const uint16_t t = events[i].thread;
+    if (last[t] >= 0) {
+      clocks.join(clock, static_cast<size_t>(last[t]));
+    } else if (createdBy[t] >= 0) {
+      clocks.join(clock, static_cast<size_t>(createdBy[t]));
+    }
+    for (uint32_t u = 0; u < threads; ++u) {
+      if (u != except && candidates[u] >= 0) {
+        clocks.join(clock, static_cast<size_t>(candidates[u]));
+      }
+    }
+  }
+
+  void races(size_t i, Analysis& analysis) {
+    const ExploreEvent& step = events[i];
+    // The end of a sleep or a time-out comes once no other thread can go
+    // on; to come sooner is a time-out, a branch tried at every choice
+    // point. Under a bound, that branch may need the steps that lead to it
+    // reordered first.
+    if (!bounded && (step.call == kCallSleep || step.result == ETIMEDOUT)) {
+      return;
+    }
+    for (uint32_t u = 0; u < threads; ++u) {
+      if (candidates[u] < 0) {
+        continue;
+      }
+      const auto j = static_cast<size_t>(candidates[u]);
+      const ExploreEvent& before = events[j];
+      // A join cannot come before the exit it waits for, nor a wake-up
+      // before its notify: their reversals are other branches.
+      if ((step.call == kCallJoin && before.call == kCallExit) ||
+          (step.call == kCallCondWake && (before.call == kCallCondSignal ||
+                                          before.call == kCallCondBroadcast))) {
+        continue;
+      }
+      std::vector<uint32_t> others(threads, 0);
+      joinPredecessors(i, others, u);
+      const uint64_t mutex = released(before);
+      const bool blocked = acquires(step) && mutex == step.object;
+      if (!blocked || before.call == kCallAfterRelease) {
+        race(j, i, others, analysis);
+      }
+      if (blocked) {
+        // A lock waits for the release: the order to reverse is of the two
+        // takings of the lock.
+        const int64_t taken = byObject[mutex].locked[u];
+        if (taken >= 0) {
+          race(static_cast<size_t>(taken), i, others, analysis);
+        }
+      }
+    }
+  }
+
+  // Steps j and i race unless `others`, the order of i without j's
+  // thread's direct edge, already puts j before i.
+  void race(size_t j, size_t i, std::vector<uint32_t> others,
+            Analysis& analysis) {
+    const uint16_t u = events[j].thread;
+    if (others[u] >= position[j]) {
+      return;
+    }
+    others[events[i].thread] = position[i];
+    // The steps after j not ordered after it, then i: the threads whose
+    // first step among them follows none of the others' are the initials.
+    std::vector<int64_t> first(threads, -1);
+    for (size_t k = j + 1; k <= i; ++k) {
+      const uint16_t w = events[k].thread;
+      const bool after = k != i && clocks.row(k)[u] >= position[j];
+      if (!after && first[w] < 0) {
+        first[w] = static_cast<int64_t>(k);
+      }
+    }
+    Analysis::Backtrack backtrack{
+        static_cast<uint32_t>(j), {}, events[i].thread, {}};
+    for (size_t k = j + 1; k <= i; ++k) {
+      if (k == i || clocks.row(k)[u] < position[j]) {
+        backtrack.steps.push_back(events[k].thread);
+      }
+    }
+    for (uint32_t w = 0; w < threads; ++w) {
+      if (first[w] < 0) {
+        continue;
+      }
+      const auto f = static_cast<size_t>(first[w]);
+      const uint32_t* clock = f == i ? others.data() : clocks.row(f);
+      bool initial = true;
+      for (uint16_t x = 0; x < threads && initial; ++x) {
+        initial = x == w || first[x] < 0 || first[x] > first[w] ||
+                  clock[x] < position[static_cast<size_t>(first[x])];
+      }
+      if (initial) {
+        backtrack.initials.push_back(static_cast<uint16_t>(w));
+      }
+    }
+    if (bounded) {
+      size_t start = j;
+      while (start > 0 && events[start - 1].thread == u) {
+        --start;
+      }
+      if (start != j) {
+        Analysis::Backtrack early = backtrack;
+        early.event = static_cast<uint32_t>(start);
+        analysis.backtracks.push_back(std::move(early));
+      }
+    }
+    analysis.backtracks.push_back(std::move(backtrack));
+  }
+
+  const std::vector<ExploreEvent>& events;
+  bool bounded;
+  uint32_t threads;
+  Clocks clocks;
+  std::vector<uint32_t> position;
+  std::vector<int64_t> last;
+  std::vector<int64_t> createdBy;
+  std::vector<int64_t> candidates;
+  // Per object, each thread's latest step on it and latest taking of it.
+  struct Touched {
+    std::vector<int64_t> latest;
+    std::vector<int64_t> locked;
+  };
+  std::unordered_map<uint64_t, Touched> byObject;
+  std::vector<int64_t> everything;  // each thread's latest such step
+  std::vector<int64_t> creating;
+};
+
+enum OptionState : uint8_t { kFree, kQueued, kStarted };
+
+}  // namespace
+
+Analysis analyse(const Run& run, bool bounded) {
+  uint32_t threads = 1;
+  for (const ExploreEvent& step : run.events) {
+    threads = std::max<uint32_t>(threads, step.thread + 1U);
+  }
+  if (static_cast<uint64_t>(run.events.size()) * threads > kMostClockEntries) {
+    Analysis analysis;
+    analysis.complete = false;
+    return analysis;
+  }
+  return Analyser(run, bounded).analyse();
+}
+
+struct Tree::Node {
+  Node* parent = nullptr;
+  uint32_t fromOption = 0;
+  uint32_t point = 0;
+  ExploreChoice choice{};
+  uint32_t preemptions = 0;  // of the choices before this one
+  uint32_t wakeUps = 0;
+  std::vector<uint16_t> threads;   // kChoiceRun: each option's thread
+  std::vector<ExploreEvent> next;  // [0, canGoOn): that thread's step
+  std::vector<uint8_t> state;
+  std::vector<ExploreEvent> sleep;
+  std::vector<std::unique_ptr<Node>> children;
+
+  bool asleep(uint16_t thread) const {
+    return std::any_of(sleep.begin(), sleep.end(), [&](const ExploreEvent& s) {
+      return s.thread == thread;
+    });
+  }
+
+  int optionOf(uint16_t thread, uint32_t end) const {
+    for (uint32_t option = 0; option < end && option < threads.size();
+         ++option) {
+      if (threads[option] == thread) {
+        return static_cast<int>(option);
+      }
+    }
+    return -1;
+  }
+};
+
+Tree::Tree(uint32_t preemptionBound, uint32_t wakeUpBound, bool bounded)
+    : preemptionBound(preemptionBound),
+      wakeUpBound(wakeUpBound),
+      bounded(bounded) {
+  ready.emplace_back();
+}
+
+Tree::~Tree() = default;
+
+void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
+  const std::vector<ExploreChoice>& choices = run.choices;
+  const std::vector<ExploreEvent>& events = run.events;
+  if (choices.empty()) {
+    return;
+  }
+  // Each thread's next step at each choice point, for the sleep sets.
+  std::vector<std::vector<ExploreEvent>> nextSteps(choices.size());
+  if (!bounded) {
+    std::vector<int64_t> nextOf(kExploreMaxThreads, -1);
+    size_t at = events.size();
+    for (size_t point = choices.size(); point-- > 0;) {
+      const ExploreChoice& choice = choices[point];
+      while (at > choice.event) {
+        --at;
+        nextOf[events[at].thread] = static_cast<int64_t>(at);
+      }
+      if (choice.kind != kChoiceRun) {
+        continue;
+      }
+      for (uint32_t option = 0; option < choice.canGoOn; ++option) {
+        const uint16_t t = run.optionThreads[choice.threadsAt + option];
+        ExploreEvent step{};
+        step.thread = t;
+        step.call = kCallCount;
+        if (nextOf[t] >= 0) {
+          step = events[static_cast<size_t>(nextOf[t])];
+        }
+        nextSteps[point].push_back(step);
+      }
+    }
+  }
+  const auto made = [&](Node* parent, uint32_t fromOption, uint32_t point) {
+    auto node = std::make_unique<Node>();
+    node->parent = parent;
+    node->fromOption = fromOption;
+    node->point = point;
+    node->choice = choices[point];
+    if (parent != nullptr) {
+      node->preemptions = parent->preemptions;
+      node->wakeUps = parent->wakeUps;
+      exploreCosts(&parent->choice, fromOption, &node->preemptions,
+                   &node->wakeUps);
+    }
+    if (node->choice.kind == kChoiceRun) {
+      node->threads.assign(run.optionThreads.begin() + node->choice.threadsAt,
+                           run.optionThreads.begin() + node->choice.threadsAt +
+                               node->choice.options);
+      node->next = std::move(nextSteps[point]);
+    }
+    node->state.assign(node->choice.options, kFree);
+    node->children.resize(node->choice.options);
+    return node;
+  };
+  if (!top) {
+    top = made(nullptr, 0, 0);
+  }
+  const uint32_t lastForced =
+      branch.forced.empty() ? 0 : branch.forced.back().point;
+  std::vector<ExploreEvent> sleeping = branch.sleeping;
+  size_t filtered = choices[lastForced].event;
+  std::vector<Node*> path;
+  std::vector<bool> fresh;
+  Node* node = top.get();
+  bool isNew = false;
+  for (uint32_t point = 0; point < choices.size(); ++point) {
+    if (point > lastForced) {
+      for (; filtered < choices[point].event && filtered < events.size();
+           ++filtered) {
+        const ExploreEvent& step = events[filtered];
+        sleeping.erase(std::remove_if(sleeping.begin(), sleeping.end(),
+                                      [&](const ExploreEvent& s) {
+                                        return exploreDependent(&s, &step);
+                                      }),
+                       sleeping.end());
+      }
+    }
+    if (isNew) {
+      node->sleep = sleeping;
+    }
+    path.push_back(node);
+    fresh.push_back(isNew);
+    const uint32_t chosen = choices[point].chosen;
+    node->state[chosen] = kStarted;
+    if (point + 1 == choices.size()) {
+      break;
+    }
+    auto& child = node->children[chosen];
+    isNew = isNew || point >= lastForced;
+    if (!child) {
+      child = made(node, chosen, point + 1);
+    }
+    node = child.get();
+  }
+  // The wake-ups and the waiters a signal may wake are branches of their
+  // own, tried at every new choice point.
+  for (size_t point = 0; point < path.size(); ++point) {
+    if (!fresh[point] && !(branch.forced.empty() && point == 0)) {
+      continue;
+    }
+    Node& at = *path[point];
+    const uint32_t from = at.choice.kind == kChoiceRun ? at.choice.canGoOn : 0;
+    for (uint32_t option = from; option < at.choice.options; ++option) {
+      request(at, option, {});
+    }
+  }
+  // The races: a branch at the last choice point before the first step
+  // where one of the initials can go on.
+  std::vector<int64_t> choiceBefore(events.size() + 1, -1);
+  for (size_t point = 0, event = 0; event <= events.size(); ++event) {
+    while (point < path.size() && choices[point].event <= event) {
+      ++point;
+    }
+    choiceBefore[event] = static_cast<int64_t>(point) - 1;
+  }
+  for (const Analysis::Backtrack& backtrack : analysis.backtracks) {
+    for (int64_t point = choiceBefore[backtrack.event]; point >= 0; --point) {
+      Node& at = *path[static_cast<size_t>(point)];
+      if (at.choice.kind != kChoiceRun) {
+        continue;
+      }
+      bool covered = false;
+      bool present = false;
+      int pick = -1;
+      for (const uint16_t thread : backtrack.initials) {
+        const int option = at.optionOf(thread, at.choice.canGoOn);
+        present = present || at.optionOf(thread, at.choice.options) >= 0;
+        if (option < 0) {
+          continue;
+        }
+        covered = covered || at.state[static_cast<size_t>(option)] != kFree ||
+                  at.asleep(thread);
+        if (pick < 0 || thread == backtrack.preferred) {
+          pick = option;
+        }
+      }
+      if (!covered && pick >= 0) {
+        // The reversed order, its initial first.
+        const uint16_t thread = at.threads[static_cast<size_t>(pick)];
+        std::vector<uint16_t> follow{thread};
+        bool moved = false;
+        for (const uint16_t step : backtrack.steps) {
+          if (step == thread && !moved) {
+            moved = true;
+          } else {
+            follow.push_back(step);
+          }
+        }
+        request(at, static_cast<uint32_t>(pick), std::move(follow));
+      }
+      if (covered || pick >= 0 || present) {
+        break;
+      }
+    }
+  }
+}
+
+void Tree::request(Node& node, uint32_t option, std::vector<uint16_t> follow) {
+  if (node.state[option] != kFree) {
+    return;
+  }
+  uint32_t preemptions = node.preemptions;
+  uint32_t wakeUps = node.wakeUps;
+  exploreCosts(&node.choice, option, &preemptions, &wakeUps);
+  if (wakeUps > wakeUpBound || preemptions > preemptionBound) {
+    return;
+  }
+  if (preemptions <= level) {
+    start(node, option, std::move(follow));
+  } else {
+    node.state[option] = kQueued;
+    deferred[preemptions].push_back({&node, option, std::move(follow)});
+  }
+}
+
+void Tree::start(Node& node, uint32_t option, std::vector<uint16_t> follow) {
+  node.state[option] = kStarted;
+  Branch branch;
+  branch.follow = std::move(follow);
+  for (const Node* at = &node; at->parent != nullptr; at = at->parent) {
+    if (at->fromOption != 0) {
+      branch.forced.push_back({at->parent->point, at->fromOption});
+    }
+  }
+  std::reverse(branch.forced.begin(), branch.forced.end());
+  branch.forced.push_back({node.point, option});
+  // Under a preemption bound, the order a sleeping thread stands for may be
+  // explored elsewhere only with more preemptions: no sleep sets there.
+  if (!bounded && option < node.choice.canGoOn &&
+      node.choice.kind == kChoiceRun) {
+    branch.sleeping = node.sleep;
+    for (uint32_t other = 0; other < node.choice.canGoOn; ++other) {
+      if (other != option && node.state[other] == kStarted) {
+        branch.sleeping.push_back(node.next[other]);
+      }
+    }
+  }
+  branch.level = level;
+  ready.push_back(std::move(branch));
+}
+
+std::optional<Branch> Tree::take() {
+  if (ready.empty()) {
+    return std::nullopt;
+  }
+  Branch branch = std::move(ready.back());
+  ready.pop_back();
+  return branch;
+}
+
+bool Tree::nextLevel() {
+  if (deferred.empty()) {
+    return false;
+  }
+  auto lowest = deferred.begin();
+  level = lowest->first;
+  std::vector<Waiting> waiting = std::move(lowest->second);
+  deferred.erase(lowest);
+  for (auto at = waiting.rbegin(); at != waiting.rend(); ++at) {
+    start(*at->node, at->option, std::move(at->follow));
+  }
+  return true;
+}
+
+}  // namespace explore

@@ -1,0 +1,89 @@
+// dfs with partial-order reduction: source-DPOR with sleep sets. Each run's
+// trace gives its happens-before order (dependence.h); every race it holds,
+// two dependent steps of different threads that could have run the other
+// way round, asks for one more branch before the first step: a thread that
+// can start the reversed order. The tree of choice points explored so far
+// keeps, per choice point, the options started and the threads asleep, so
+// that no order already covered is run again. With a preemption bound the
+// start of the first step's run of turns gets the branch too (bounded POR,
+// Coons et al.), no thread sleeps, and branches are run by their
+// preemptions, fewest first.
+// Not thread-safe: the driver calls it under its own lock.
+#ifndef VESK_EXPLORE_REDUCTION_H
+#define VESK_EXPLORE_REDUCTION_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Runner.h"
+
+namespace explore {
+
+// What one run's trace says, found without the tree.
+struct Analysis {
+  bool complete = true;  // false: too long a run to order
+  struct Backtrack {
+    uint32_t event;                  // before this step, or earlier
+    std::vector<uint16_t> initials;  // threads that may start the reversal
+    uint16_t preferred;
+    std::vector<uint16_t> steps;  // the threads of the reversed order
+  };
+  std::vector<Backtrack> backtracks;
+  uint64_t trace = 0;  // the same for two runs of one happens-before order
+};
+
+// `bounded`: add the branches a preemption bound needs.
+Analysis analyse(const Run& run, bool bounded);
+
+struct Branch {
+  Forced forced;
+  std::vector<ExploreEvent> sleeping;
+  std::vector<uint16_t> follow;
+  uint32_t level = 0;  // the most preemptions the run may take
+};
+
+class Tree {
+ public:
+  // `bounded`: preemptionBound bounds the search (no sleep sets then).
+  Tree(uint32_t preemptionBound, uint32_t wakeUpBound, bool bounded);
+  ~Tree();
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+
+  // Enters `run`, made from `branch`, and the branches it asks for.
+  void add(const Branch& branch, const Run& run, const Analysis& analysis);
+
+  // The next branch of the current level; the first is the run that forces
+  // no choice.
+  std::optional<Branch> take();
+  bool empty() const { return ready.empty(); }
+
+  // Moves to the next level that has branches; false when none is left.
+  // Only once no run of the current level is in flight.
+  bool nextLevel();
+
+ private:
+  struct Node;
+  struct Waiting {
+    Node* node;
+    uint32_t option;
+    std::vector<uint16_t> follow;
+  };
+  void request(Node& node, uint32_t option, std::vector<uint16_t> follow);
+  void start(Node& node, uint32_t option, std::vector<uint16_t> follow);
+
+  uint32_t preemptionBound;
+  uint32_t wakeUpBound;
+  bool bounded;
+  uint32_t level = 0;
+  std::unique_ptr<Node> top;
+  std::vector<Branch> ready;
+  std::map<uint32_t, std::vector<Waiting>> deferred;
+};
+
+}  // namespace explore
+
+#endif  // VESK_EXPLORE_REDUCTION_H
