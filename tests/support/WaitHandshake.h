@@ -4,12 +4,15 @@
 //     made with the lock held. A waiter that made done() hold just before
 //     its wait has released the lock since, so it is inside the wait (or
 //     past it, had the wait not blocked).
-//   - resultWhenNotified(lock, cond, wait): runs wait(go) in a thread of
-//     its own that holds the lock, notifies nobody until the wait has
-//     begun, then sets go and notifies once; returns what wait returned.
+//   - resultWhenNotified(lock, cond, wait, stillWaiting): runs wait(go) in
+//     a thread of its own that holds the lock, notifies nobody until the
+//     wait has begun and `stillWaiting` has passed since (a wait that ends
+//     on its own before then fails the test), then sets go and notifies
+//     once; returns what wait returned.
 #ifndef VESK_TESTS_WAIT_HANDSHAKE_H
 #define VESK_TESTS_WAIT_HANDSHAKE_H
 
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -30,8 +33,10 @@ bool eventuallyUnderLock(vesk::MutexLock& lock, Done done) {
   });
 }
 
-inline bool resultWhenNotified(vesk::MutexLock& lock, vesk::Condition& cond,
-                               const std::function<bool(bool& go)>& wait) {
+inline bool resultWhenNotified(
+    vesk::MutexLock& lock, vesk::Condition& cond,
+    const std::function<bool(bool& go)>& wait,
+    std::chrono::nanoseconds stillWaiting = std::chrono::nanoseconds::zero()) {
   bool waiting = false;
   bool go = false;
   bool done = false;
@@ -43,6 +48,7 @@ inline bool resultWhenNotified(vesk::MutexLock& lock, vesk::Condition& cond,
     done = true;
   });
   EXPECT_TRUE(eventuallyUnderLock(lock, [&] { return waiting; }));
+  std::this_thread::sleep_for(stillWaiting);
   {
     vesk::MutexLockGuard guard(lock);
     EXPECT_FALSE(done) << "returned before it was notified";

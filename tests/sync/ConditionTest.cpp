@@ -384,7 +384,12 @@ TEST_P(ConditionPredicateTest, ReturnsWhenThePredicateHoldsAndNotBefore) {
     });
     returned = true;
   });
+  // Seen under the lock, the waiter has tested once and is inside the wait.
   EXPECT_TRUE(eventuallyUnderLock([&] { return tests > 0; }));
+  {
+    vesk::MutexLockGuard guard(lock);
+    EXPECT_EQ(tests, 1) << "tests before the first wait";
+  }
   for (int step = 1; step <= kTarget; ++step) {
     int testsBefore = 0;
     {
@@ -394,13 +399,17 @@ TEST_P(ConditionPredicateTest, ReturnsWhenThePredicateHoldsAndNotBefore) {
       value = step;
       cond.notify();
     }
-    // Every wake-up tests the predicate again before waiting again.
+    // Every wake-up tests the predicate exactly once, and the waiter is
+    // back in the wait (or has returned) when that shows under the lock.
     EXPECT_TRUE(eventuallyUnderLock([&] { return tests > testsBefore; }))
         << "the predicate was not tested again after notify " << step;
+    vesk::MutexLockGuard guard(lock);
+    EXPECT_EQ(tests, testsBefore + 1) << "tests after notify " << step;
   }
   EXPECT_TRUE(eventuallyUnderLock([&] { return returned; }));
   waiter.join();
   EXPECT_TRUE(result);
+  EXPECT_EQ(tests, 1 + kTarget);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -415,7 +424,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     [](vesk::Condition& cond,
                                        const std::function<bool()>& pred) {
                                       return cond.waitFor(1min, pred);
-                                    }}),
+                                    }},
+                      PredicateForm{
+                          "waitUntil",
+                          [](vesk::Condition& cond,
+                             const std::function<bool()>& pred) {
+                            return cond.waitUntil(
+                                std::chrono::steady_clock::now() + 1min, pred);
+                          }}),
     [](const ::testing::TestParamInfo<PredicateForm>& info) {
       return std::string(info.param.name);
     });

@@ -35,7 +35,8 @@ using Predicate = std::function<bool()>;
 enum class Outcome {
   kAtOnce,    // returns before waiting, without releasing the lock
   kTimesOut,  // returns false after `atLeast`, well under a second later
-  kBlocks,    // still waits when notified, and then returns true
+  kBlocks,    // still waits `atLeast` after it began and when notified,
+              // and then returns true
 };
 
 struct WaitCase {
@@ -50,10 +51,12 @@ void PrintTo(const WaitCase& waitCase, std::ostream* out) {
   *out << waitCase.name;
 }
 
+// A wait that blocks is notified `stillWaiting` after it began.
 template <class Rep, class Period>
 WaitCase forCase(const std::string& name,
-                 std::chrono::duration<Rep, Period> timeout, Outcome outcome) {
-  std::chrono::nanoseconds atLeast = 0ns;
+                 std::chrono::duration<Rep, Period> timeout, Outcome outcome,
+                 std::chrono::nanoseconds stillWaiting = 0ns) {
+  std::chrono::nanoseconds atLeast = stillWaiting;
   if (outcome == Outcome::kTimesOut) {
     atLeast = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double, std::nano>(timeout));
@@ -105,6 +108,8 @@ std::vector<WaitCase> waitCases() {
   addLimits<std::int64_t, std::ratio<1000>>(cases, "int64Kiloseconds");
   addLimits<std::int64_t, std::nano>(cases, "int64Nanoseconds");
   addLimits<std::uint64_t, std::micro>(cases, "uint64Microseconds");
+  // One picosecond rounds up to a nanosecond, not down to no wait at all.
+  addLimits<long long, std::pico>(cases, "longLongPicoseconds");
   addLimits<float, std::ratio<1, 1000000000000000000>>(cases,
                                                        "floatAttoseconds");
   const float inf = std::numeric_limits<float>::infinity();
@@ -119,6 +124,16 @@ std::vector<WaitCase> waitCases() {
   // float.
   cases.push_back(
       forCase("floatNearTop", duration<float>(9223371776.F), Outcome::kBlocks));
+  // Exactly 2^63 ns, one past the largest count: converted to a 64-bit
+  // count unclamped, it overflows (on x86-64 to the most negative one).
+  cases.push_back(forCase("doubleNanosecondsTop",
+                          duration<double, std::nano>(0x1p63),
+                          Outcome::kBlocks));
+  // 18446744074 s are just above 2^64 ns, and wrap in 64 bits to 0.29 s,
+  // which the wait must outlast.
+  cases.push_back(forCase("secondsPast2To64Ns",
+                          std::chrono::seconds(18446744074LL), Outcome::kBlocks,
+                          500ms));
   // 27670116110 thirds of a second are just above 2^63 ns.
   cases.push_back(forCase("thirdsNearTop",
                           duration<long long, std::ratio<1, 3>>(27670116110LL),
@@ -153,8 +168,9 @@ class TimedWaitTest : public ::testing::TestWithParam<WaitCase> {
     return vesk::test::eventuallyUnderLock(lock, done);
   }
 
-  bool resultWhenNotified(const std::function<bool(bool& go)>& wait) {
-    return vesk::test::resultWhenNotified(lock, cond, wait);
+  bool resultWhenNotified(const std::function<bool(bool& go)>& wait,
+                          std::chrono::nanoseconds stillWaiting) {
+    return vesk::test::resultWhenNotified(lock, cond, wait, stillWaiting);
   }
 
   vesk::test::Watchdog watchdog{20s};
@@ -200,11 +216,19 @@ TEST_P(TimedWaitTest, ReturnsAsItsTimeoutSays) {
       break;
     }
     case Outcome::kBlocks: {
-      EXPECT_TRUE(resultWhenNotified([&](bool&) { return param.plain(cond); }))
+      EXPECT_TRUE(resultWhenNotified([&](bool&) { return param.plain(cond); },
+                                     param.atLeast))
           << "did not return as woken";
-      EXPECT_TRUE(resultWhenNotified([&](bool& go) {
-        return param.withPredicate(cond, [&go] { return go; });
-      })) << "did not return the predicate made true";
+      EXPECT_TRUE(resultWhenNotified(
+          [&](bool& go) {
+            return param.withPredicate(cond, [&calls, &go] {
+              ++calls;
+              return go;
+            });
+          },
+          param.atLeast))
+          << "did not return the predicate made true";
+      EXPECT_EQ(calls, 2) << "one call before the wait, one after the notify";
       break;
     }
   }

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "Schedule.h"
+#include "Symbols.h"
+#include "Trace.h"
 #include "protocol.h"
 
 namespace explore {
@@ -46,6 +49,8 @@ const char* kindOf(ExploreFailure failure) {
       return "livelock";
     case kFailMisuse:
       return "misuse";
+    case kFailDataRace:
+      return "data-race";
     case kFailNone:
     case kFailScheduleMismatch:
     case kFailLimit:
@@ -64,7 +69,60 @@ struct Verdict {
 struct Failure {
   Verdict verdict;
   std::string schedule;
+  std::vector<uint64_t> pointSites;  // of the run that failed
 };
+
+const char* memoryName(ExploreMemory memory) {
+  switch (memory) {
+    case kMemoryAtomics:
+      return "atomics";
+    case kMemoryRaces:
+      return "races";
+    case kMemoryDefault:
+    case kMemorySync:
+      break;
+  }
+  return "sync";
+}
+
+// One access of a race: where it was made and the call sites of the
+// functions it was in.
+std::string accessText(const ExploreAccess& access, Symbols& symbols) {
+  std::string text =
+      std::to_string(access.size) + " bytes at " + symbols.nameOf(access.site);
+  std::string frames;
+  for (uint32_t frame = 0; frame < access.frames && frame < kExploreRaceFrames;
+       ++frame) {
+    const std::string where = symbols.ownFrame(access.stack[frame]);
+    if (!where.empty()) {
+      frames += (frames.empty() ? " (from " : ", ") + where;
+    }
+  }
+  return frames.empty() ? text : text + frames + ")";
+}
+
+std::string raceText(const Run& run, const Runner& runner) {
+  const ExploreAccess& earlier = run.race[0];
+  const ExploreAccess& later = run.race[1];
+  Symbols symbols(runner.mappings());
+  for (const ExploreAccess* access : {&earlier, &later}) {
+    symbols.want(access->site);
+    for (uint32_t frame = 0;
+         frame < access->frames && frame < kExploreRaceFrames; ++frame) {
+      symbols.want(access->stack[frame]);
+    }
+  }
+  symbols.resolve();
+  char address[24];
+  std::snprintf(address, sizeof address, "%#llx",
+                static_cast<unsigned long long>(later.address));
+  return "thread " + std::to_string(later.thread) +
+         (later.write != 0 ? " writes " : " reads ") + address + ", " +
+         accessText(later, symbols) + ", unordered with thread " +
+         std::to_string(earlier.thread) + "'s " +
+         (earlier.write != 0 ? "write" : "read") + " of " +
+         accessText(earlier, symbols);
+}
 
 std::string signalName(int number) {
   const char* abbreviation = sigabbrev_np(number);
@@ -115,6 +173,17 @@ class Explorer {
 
  private:
   Verdict judge(const Run& run, Runner& runner) {
+    if (options.memory != kMemoryDefault && options.memory != kMemorySync &&
+        run.memory == kMemorySync) {
+      throw SetupError(program.arguments[0] +
+                       " is not built with vesk-explore-cc or "
+                       "vesk-explore-c++: --memory " +
+                       memoryName(options.memory) +
+                       " would see none of its memory");
+    }
+    if (run.failure == kFailDataRace) {
+      return {"data-race", raceText(run, runner)};
+    }
     if (const char* kind = kindOf(run.failure)) {
       return {kind, run.detail};
     }
@@ -217,13 +286,45 @@ class Explorer {
     std::lock_guard<std::mutex> guard(mutex);
     ++done;
     if (!verdict.kind.empty() && !failure) {
-      failure = Failure{verdict, scheduleOf(run.choices)};
+      failure = Failure{verdict, scheduleOf(run.choices), plan.pointSites};
       stopping = true;
+    }
+    // A run planned before the last race sites were added has other choice
+    // points than the runs planned now: its expansion would not fit them.
+    if (plan.pointSites.size() != pointSites.size()) {
+      items.clear();
+    }
+    // pct draws its change points among the choice points of a run, and
+    // the accesses at race sites add to them.
+    expectedChoices =
+        std::max(expectedChoices, static_cast<uint32_t>(run.choices.size()));
+    if (addRaceSites(run.raceSites)) {
+      items.clear();
+      if (options.strategy == Strategy::kDfs) {
+        stack.clear();
+        stack.emplace_back();
+      }
     }
     for (auto item = items.rbegin(); item != items.rend(); ++item) {
       stack.push_back(std::move(*item));
     }
     changed.notify_all();
+  }
+
+  // Makes the accesses at `sites` scheduling points from the next plan on;
+  // dfs then starts again, since every choice point after the first such
+  // access moves. True when a site was new.
+  bool addRaceSites(const std::vector<uint64_t>& sites) {
+    bool added = false;
+    for (const uint64_t site : sites) {
+      if (std::find(pointSites.begin(), pointSites.end(), site) ==
+              pointSites.end() &&
+          pointSites.size() < kExploreMaxRaceSites) {
+        pointSites.push_back(site);
+        added = true;
+      }
+    }
+    return added;
   }
 
   std::optional<Plan> nextPlan() {
@@ -277,6 +378,9 @@ class Explorer {
     Plan plan;
     plan.timeoutSeconds = options.timeoutSeconds;
     plan.maxSteps = options.maxSteps;
+    plan.memory = options.memory;
+    plan.races = options.races;
+    plan.pointSites = pointSites;
     return plan;
   }
 
@@ -336,8 +440,17 @@ class Explorer {
     }
   }
 
-  std::string replayLine(const std::string& schedule) const {
-    std::string line = "replay: vesk-explore --replay " + schedule;
+  std::string replayLine(const Failure& found) const {
+    std::string line = "replay: vesk-explore --replay " + found.schedule;
+    if (options.memory != kMemoryDefault) {
+      line += std::string(" --memory ") + memoryName(options.memory);
+    }
+    if (options.races == kRacesExplore) {
+      line += " --races explore";
+    }
+    if (!found.pointSites.empty()) {
+      line += " --race-sites " + sitesText(found.pointSites);
+    }
     if (options.check) {
       line += " --check " + shellQuoted(*options.check);
     }
@@ -359,7 +472,7 @@ class Explorer {
     std::cout << "explored " << explored << " schedules, 1 failing\n"
               << "failure: " << found.verdict.kind << ": "
               << found.verdict.detail << "; schedule " << found.schedule << "\n"
-              << replayLine(found.schedule) << std::endl;
+              << replayLine(found) << std::endl;
     return 1;
   }
 
@@ -382,6 +495,9 @@ class Explorer {
     std::fflush(stdout);
     std::fwrite(run.err.data(), 1, run.err.size(), stderr);
     std::fflush(stderr);
+    if (options.trace) {
+      printTrace(std::cerr, runner.events(), runner.mappings());
+    }
     finish(run, plan, runner);
     return report();
   }
@@ -404,6 +520,7 @@ class Explorer {
   bool bounded = false;
   std::optional<Failure> failure;
   std::optional<std::string> setupError;
+  std::vector<uint64_t> pointSites = options.raceSites;
 
   std::mutex cacheMutex;
   std::map<std::string, int> checkCache;

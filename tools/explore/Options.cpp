@@ -3,7 +3,9 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <sys/stat.h>
@@ -19,7 +21,9 @@ const char kUsage[] =
     "[--spurious S]\n"
     "                    [--runs N] [--seed K] [--replay SCHEDULE] "
     "[--check CMD] [--jobs J]\n"
-    "                    [--timeout SECONDS] [--max-steps N]\n"
+    "                    [--timeout SECONDS] [--max-steps N] [--trace]\n"
+    "                    [--memory sync|atomics|races] [--races fail|explore]\n"
+    "                    [--race-sites SITES]\n"
     "                    -- PROGRAM [ARGS...]\n";
 
 uint64_t parseNumber(const std::string& option, const std::string& value,
@@ -37,6 +41,29 @@ uint64_t parseNumber(const std::string& option, const std::string& value,
     throw UsageError(wanted);
   }
   return number;
+}
+
+std::vector<uint64_t> parseSites(const std::string& value) {
+  std::vector<uint64_t> sites;
+  size_t start = 0;
+  while (start <= value.size()) {
+    const size_t end = std::min(value.find(',', start), value.size());
+    const std::string word = value.substr(start, end - start);
+    if (word.size() < 3 || word.size() > 18 || word.compare(0, 2, "0x") != 0 ||
+        word.find_first_not_of("0123456789abcdef", 2) != std::string::npos) {
+      throw UsageError(
+          "--race-sites wants addresses like 0x401136, "
+          "separated by commas, not '" +
+          value + "'");
+    }
+    sites.push_back(std::strtoull(word.c_str() + 2, nullptr, 16));
+    start = end + 1;
+  }
+  if (sites.size() > kExploreMaxRaceSites) {
+    throw UsageError("--race-sites takes at most " +
+                     std::to_string(kExploreMaxRaceSites) + " sites");
+  }
+  return sites;
 }
 
 bool isExecutableFile(const std::string& path) {
@@ -69,10 +96,15 @@ Options parseOptions(int argc, char** argv) {
       std::cout << kUsage;
       std::exit(0);
     }
+    if (option == "--trace" && !value) {
+      options.trace = true;
+      continue;
+    }
     static const char* const kKnown[] = {
-        "--strategy", "--preemptions", "--spurious", "--runs",
-        "--seed",     "--replay",      "--check",    "--jobs",
-        "--timeout",  "--max-steps"};
+        "--strategy",  "--preemptions", "--spurious", "--runs",
+        "--seed",      "--replay",      "--check",    "--jobs",
+        "--timeout",   "--max-steps",   "--memory",   "--races",
+        "--race-sites"};
     bool known = false;
     for (const char* name : kKnown) {
       known = known || option == name;
@@ -114,6 +146,27 @@ Options parseOptions(int argc, char** argv) {
       options.replay = *value;
     } else if (option == "--check") {
       options.check = *value;
+    } else if (option == "--memory") {
+      if (*value == "sync") {
+        options.memory = kMemorySync;
+      } else if (*value == "atomics") {
+        options.memory = kMemoryAtomics;
+      } else if (*value == "races") {
+        options.memory = kMemoryRaces;
+      } else {
+        throw UsageError("--memory wants sync, atomics or races, not '" +
+                         *value + "'");
+      }
+    } else if (option == "--races") {
+      if (*value == "fail") {
+        options.races = kRacesFail;
+      } else if (*value == "explore") {
+        options.races = kRacesExplore;
+      } else {
+        throw UsageError("--races wants fail or explore, not '" + *value + "'");
+      }
+    } else if (option == "--race-sites") {
+      options.raceSites = parseSites(*value);
     } else if (option == "--timeout") {
       options.timeoutSeconds =
           static_cast<uint32_t>(parseNumber(option, *value, 1, 86400));
@@ -129,6 +182,9 @@ Options parseOptions(int argc, char** argv) {
   }
   if (options.program.empty()) {
     throw UsageError("missing PROGRAM (after --)");
+  }
+  if (options.trace && !options.replay) {
+    throw UsageError("--trace wants --replay");
   }
   return options;
 }
@@ -184,6 +240,17 @@ std::string findRuntime() {
   throw UsageError("runtime not found: neither " VESK_EXPLORE_BUILD_RUNTIME
                    " nor ../lib beside vesk-explore (set "
                    "VESK_EXPLORE_RUNTIME)");
+}
+
+std::string sitesText(const std::vector<uint64_t>& sites) {
+  std::string text;
+  for (const uint64_t site : sites) {
+    char word[24];
+    std::snprintf(word, sizeof word, "%s0x%llx", text.empty() ? "" : ",",
+                  static_cast<unsigned long long>(site));
+    text += word;
+  }
+  return text;
 }
 
 std::string shellQuoted(const std::string& word) {

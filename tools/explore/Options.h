@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol.h"
+
 namespace explore {
 
 enum class Strategy { kDfs, kPct, kRandom };
@@ -20,9 +22,13 @@ struct Options {
   uint64_t seed = 1;
   std::optional<std::string> replay;
   std::optional<std::string> check;
+  bool trace = false;  // with replay
   uint32_t jobs = 1;
   uint32_t timeoutSeconds = 20;
   uint32_t maxSteps = 1U << 20U;
+  ExploreMemory memory = kMemoryDefault;
+  ExploreRaces races = kRacesFail;
+  std::vector<uint64_t> raceSites;  // accesses that are scheduling points
   std::vector<std::string> program;
 };
 
@@ -40,6 +46,9 @@ std::string resolveProgram(const std::string& name);
 
 // The runtime library to preload.
 std::string findRuntime();
+
+// Sites as --race-sites takes them: hexadecimal, comma-separated.
+std::string sitesText(const std::vector<uint64_t>& sites);
 
 // `word` as one word of a POSIX shell command line.
 std::string shellQuoted(const std::string& word);

@@ -1,6 +1,8 @@
 #include "Runner.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -8,10 +10,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/personality.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include "Unseen.h"
 
 extern char** environ;
 
@@ -68,6 +73,10 @@ bool readAll(int fd, void* buffer, size_t size) {
   }
   return true;
 }
+
+// How often a run still going is looked at from outside: a run that ends
+// sooner costs no look.
+constexpr int kLookEveryMs = 200;
 
 bool startsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -203,15 +212,40 @@ Run Runner::run(const Plan& plan) {
   shared->wakeUpBudget = plan.wakeUpBudget;
   shared->timeoutSeconds = plan.timeoutSeconds;
   shared->maxSteps = plan.maxSteps;
+  shared->memory = plan.memory;
+  shared->races = plan.races;
+  shared->pointSiteCount = static_cast<uint32_t>(
+      std::min<size_t>(plan.pointSites.size(), kExploreMaxRaceSites));
+  std::copy_n(plan.pointSites.begin(), shared->pointSiteCount,
+              shared->pointSites);
   shared->failure = kFailNone;
   shared->choiceCount = 0;
   shared->currentThread = 0;
   shared->detail[0] = '\0';
+  shared->runProcess = 0;
+  shared->eventCount = 0;
 
   const char go = 'g';
   Run result;
-  if (write(request, &go, 1) != 1 ||
-      !readAll(reply, &result.waitStatus, sizeof result.waitStatus)) {
+  if (write(request, &go, 1) != 1) {
+    throw SetupError("the program's fork server ended unexpectedly");
+  }
+  UnseenWatch watch(*shared);
+  for (;;) {
+    pollfd ready{reply, POLLIN, 0};
+    const int polled = poll(&ready, 1, kLookEveryMs);
+    if (polled != 0) {
+      if (polled < 0 && errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    if (const std::optional<std::string> unseen = watch.look()) {
+      kill(-shared->runProcess, SIGKILL);
+      throw SetupError(*unseen);
+    }
+  }
+  if (!readAll(reply, &result.waitStatus, sizeof result.waitStatus)) {
     throw SetupError("the program's fork server ended unexpectedly");
   }
   result.failure = static_cast<ExploreFailure>(shared->failure);
@@ -221,9 +255,41 @@ Run Runner::run(const Plan& plan) {
   const uint32_t count =
       std::min<uint32_t>(shared->choiceCount, kExploreMaxChoices);
   result.choices.assign(shared->choices, shared->choices + count);
+  result.memory = static_cast<ExploreMemory>(shared->memoryUsed);
+  result.raceSites.assign(
+      shared->raceSites,
+      shared->raceSites +
+          std::min<uint32_t>(shared->raceSiteCount, kExploreMaxRaceSites));
+  if (result.failure == kFailDataRace) {
+    std::copy_n(shared->race, 2, result.race);
+  }
   result.out = takeContent(outFd);
   result.err = takeContent(errFd);
   return result;
+}
+
+std::vector<ExploreEvent> Runner::events() const {
+  const uint32_t count =
+      std::min<uint32_t>(shared->eventCount, kExploreMaxEvents);
+  return {shared->events, shared->events + count};
+}
+
+// A run is forked from the server with no address-space randomisation:
+// what the server has mapped lies where the run had it.
+std::string Runner::mappings() const {
+  const int fd =
+      open(("/proc/" + std::to_string(server) + "/maps").c_str(), O_RDONLY);
+  if (fd < 0) {
+    return {};
+  }
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got = read(fd, buffer, sizeof buffer); got > 0;
+       got = read(fd, buffer, sizeof buffer)) {
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return text;
 }
 
 int Runner::check(const std::string& command, const std::string& input) {

@@ -34,6 +34,9 @@ struct Plan {
   uint32_t wakeUpBudget = 0;
   uint32_t timeoutSeconds = 20;
   uint32_t maxSteps = 1U << 20U;
+  ExploreMemory memory = kMemoryDefault;
+  ExploreRaces races = kRacesFail;
+  std::vector<uint64_t> pointSites;
 };
 
 struct Run {
@@ -42,6 +45,9 @@ struct Run {
   std::string detail;
   uint32_t lastThread = 0;
   std::vector<ExploreChoice> choices;
+  ExploreMemory memory = kMemorySync;  // as the run resolved it
+  std::vector<uint64_t> raceSites;     // kRacesExplore: new sites of races
+  ExploreAccess race[2] = {};          // kFailDataRace
   std::string out;
   std::string err;
 };
@@ -54,6 +60,10 @@ class Runner {
   Runner& operator=(const Runner&) = delete;
 
   Run run(const Plan& plan);
+
+  // The steps of the last run, and the mappings it ran with.
+  std::vector<ExploreEvent> events() const;
+  std::string mappings() const;
 
   // The exit status of `command` run by /bin/sh with `input` on its
   // standard input.

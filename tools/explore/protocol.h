@@ -32,7 +32,8 @@ enum {
   kExploreMaxForced = 1 << 16,
   kExploreMaxChoices = 1 << 18,
   kExploreMaxEvents = 1 << 20,
-  kExploreMaxThreads = 1024
+  kExploreMaxThreads = 1024,
+  kExploreMaxRaceSites = 256
 };
 
 typedef enum { kPlanForced, kPlanPct, kPlanRandom } ExplorePlanMode;
@@ -51,13 +52,42 @@ typedef enum {
   kFailExitHolding,
   kFailStepLimit,
   kFailLivelock,
-  kFailMisuse,  // a call the emulated object refuses; detail says which
+  kFailMisuse,    // a call the emulated object refuses; detail says which
+  kFailDataRace,  // shared->race names the two accesses
   // Not failures of the program: the run cannot go on as planned.
   kFailScheduleMismatch,
   kFailLimit,  // a table of the tool is full; detail names it
   kFailExec,   // the run replaced itself by another program
   kFailUnseen  // the program does what the runtime cannot follow
 } ExploreFailure;
+
+// What of the program's memory the runtime sees (vesk-explore-cc builds):
+// nothing but the synchronisation calls; also every atomic operation as a
+// scheduling point; also every plain access, checked for data races.
+typedef enum {
+  kMemoryDefault,  // races when the program is instrumented, else sync
+  kMemorySync,
+  kMemoryAtomics,
+  kMemoryRaces
+} ExploreMemory;
+
+typedef enum {
+  kRacesFail,    // a run ends at its first data race
+  kRacesExplore  // a race is no failure; its sites become scheduling points
+} ExploreRaces;
+
+// One of the two accesses of a data race. `stack` holds the call sites of
+// the functions the access is in, innermost first.
+enum { kExploreRaceFrames = 12 };
+typedef struct {
+  uint64_t address;
+  uint64_t site;
+  uint64_t stack[kExploreRaceFrames];
+  uint16_t thread;
+  uint8_t size;
+  uint8_t write;
+  uint32_t frames;
+} ExploreAccess;
 
 // One choice point, a point with two options or more. For kChoiceRun the
 // options are, in order:
@@ -66,6 +96,8 @@ typedef enum {
 //   [canGoOn, spuriousFrom)  threads in a sleep, timed wait or timed lock
 //                            whose deadline lies ahead, timed out now (the
 //                            clock jumps to the deadline) and run at once;
+//                            then threads that could go on but are held
+//                            back after a yield, run before the others;
 //   [spuriousFrom, options)  threads in an untimed wait whose mutex is
 //                            free, woken without a notify and run at once.
 // Option 0 is the default. For kChoiceSignal, the waiter a signal wakes,
@@ -116,6 +148,28 @@ typedef enum {
   kCallSleep,
   kCallOutput,
   kCallYield,
+  kCallFutexWait,     // before the word is compared with the expected value
+  kCallFutexWaitEnd,  // the wait's end: woken, timed out or spurious
+  kCallFutexWake,
+  kCallAfterWake,   // a point once waiters are woken, before the waker goes on
+  kCallRwlockRead,  // rdlock and its try, timed and clock forms
+  kCallRwlockWrite,
+  kCallRwlockUnlock,
+  kCallSemWait,  // sem_wait and its try, timed and clock forms
+  kCallSemPost,
+  kCallSemValue,
+  kCallBarrierWait,  // the arrival
+  kCallBarrierWake,  // the wait's end, once the last thread arrived
+  kCallSpinLock,
+  kCallSpinUnlock,
+  kCallOnce,
+  // The memory of an instrumented program; the object is the address.
+  kCallAtomicLoad,
+  kCallAtomicStore,
+  kCallAtomicRmw,  // exchange, fetch-and-op, compare-and-exchange
+  kCallFence,      // no object
+  kCallRead,       // a plain access at a site that raced
+  kCallWrite,
   kCallCount
 } ExploreCall;
 
@@ -145,6 +199,10 @@ typedef struct {
   uint32_t wakeUpBudget;     // kPlanPct, kPlanRandom: unprompted wake-ups
   uint32_t timeoutSeconds;   // the watchdog
   uint32_t maxSteps;
+  uint32_t memory;          // ExploreMemory
+  uint32_t races;           // ExploreRaces
+  uint32_t pointSiteCount;  // kRacesExplore: sites of accesses that are points
+  uint64_t pointSites[kExploreMaxRaceSites];
   ExploreForced forced[kExploreMaxForced];
 
   // The result, written by the run.
@@ -154,8 +212,15 @@ typedef struct {
   uint32_t currentThread;  // the thread that had the turn last
   uint32_t threadCount;
   int32_t runProcess;  // the run's process id, for the driver's watch
-  int32_t tids[kExploreMaxThreads];  // each thread's kernel id
+  int32_t tids[kExploreMaxThreads];  // each thread's kernel id, -1 as it starts
+  // The word each thread parks on while another has the turn: a futex
+  // wait there is the runtime's own, any other blocking call is not.
+  uint64_t parkWords[kExploreMaxThreads];
   char detail[512];
+  uint32_t memoryUsed;     // ExploreMemory, as the run resolved it
+  uint32_t raceSiteCount;  // kRacesExplore: sites of races, not yet points
+  uint64_t raceSites[kExploreMaxRaceSites];
+  ExploreAccess race[2];  // kFailDataRace: the earlier access, then the later
   ExploreChoice choices[kExploreMaxChoices];
   ExploreEvent events[kExploreMaxEvents];
 } ExploreShared;

@@ -447,20 +447,25 @@ int pthread_cond_broadcast(pthread_cond_t* cond) {
 
 typedef enum { kUntimed, kRealtimeDeadline, kClockDeadline } WaitKind;
 
-// A timed wait is only cut short while its own deadline is still ahead, so
-// a wait whose time is up still times out. pthread_cond_timedwait measures
-// on the clock the condition was made with, which the injector does not
-// track: its deadline must be ahead on both clocks.
-static int deadlineAhead(WaitKind kind, clockid_t clock,
-                         const struct timespec* deadline) {
+// The time left until a timed wait's deadline; a wait is only cut short
+// while some is, so a wait whose time is up still times out.
+// pthread_cond_timedwait measures on the clock the condition was made with,
+// which the injector does not track: its deadline must be ahead on both
+// clocks, and the time left is the lesser.
+static int64_t nsLeft(WaitKind kind, clockid_t clock,
+                      const struct timespec* deadline) {
   switch (kind) {
     case kUntimed:
-      return 1;
-    case kRealtimeDeadline:
-      return veskNsOf(deadline) > now(CLOCK_REALTIME) &&
-             veskNsOf(deadline) > now(CLOCK_MONOTONIC);
+      return INT64_MAX;
+    case kRealtimeDeadline: {
+      const int64_t realtime =
+          veskNsSum(veskNsOf(deadline), -now(CLOCK_REALTIME));
+      const int64_t monotonic =
+          veskNsSum(veskNsOf(deadline), -now(CLOCK_MONOTONIC));
+      return realtime < monotonic ? realtime : monotonic;
+    }
     case kClockDeadline:
-      return veskNsOf(deadline) > now(clock);
+      return veskNsSum(veskNsOf(deadline), -now(clock));
   }
   return 0;
 }
@@ -468,29 +473,32 @@ static int deadlineAhead(WaitKind kind, clockid_t clock,
 static int injectedWakeUp(pthread_cond_t* cond, pthread_mutex_t* mutex,
                           WaitKind kind, clockid_t clock,
                           const struct timespec* deadline) {
-  const int64_t pause = veskNsTimes(randomUpTo(config.spuriousUs), 1000);
+  int64_t pause = veskNsTimes(randomUpTo(config.spuriousUs), 1000);
+  // Past the deadline a real wait would have timed out, so the injected one
+  // ends there too and says so.
+  const int64_t left = nsLeft(kind, clock, deadline);
+  if (pause > left) {
+    pause = left;
+  }
   if (config.spuriousMode == kRelock) {
     next.mutexUnlock(mutex);
     if (pause > 0) {
       pauseNs(pause);
     }
     next.mutexLock(mutex);
-    logEvent("wake c=%p m=%p injected", (void*)cond, (void*)mutex);
-    return 0;
+  } else {
+    const clockid_t shortClock =
+        kind == kClockDeadline ? clock : CLOCK_MONOTONIC;
+    const struct timespec shortDeadline =
+        veskTimespecOf(veskNsSum(now(shortClock), pause));
+    const int result =
+        next.condClockwait(cond, mutex, shortClock, &shortDeadline);
+    if (result != ETIMEDOUT) {
+      logEvent("wake c=%p m=%p real", (void*)cond, (void*)mutex);
+      return result;
+    }
   }
-  const clockid_t shortClock = kind == kClockDeadline ? clock : CLOCK_MONOTONIC;
-  int64_t limit = veskNsSum(now(shortClock), pause);
-  if (kind == kClockDeadline && veskNsOf(deadline) < limit) {
-    limit = veskNsOf(deadline);
-  }
-  const struct timespec shortDeadline = veskTimespecOf(limit);
-  const int result =
-      next.condClockwait(cond, mutex, shortClock, &shortDeadline);
-  if (result != ETIMEDOUT) {
-    logEvent("wake c=%p m=%p real", (void*)cond, (void*)mutex);
-    return result;
-  }
-  if (!deadlineAhead(kind, clock, deadline)) {
+  if (nsLeft(kind, clock, deadline) <= 0) {
     logEvent("timeout c=%p m=%p", (void*)cond, (void*)mutex);
     return ETIMEDOUT;
   }
@@ -525,7 +533,7 @@ int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex,
   enter();
   logEvent("wait c=%p m=%p timed", (void*)cond, (void*)mutex);
   if (chance(config.spurious) &&
-      deadlineAhead(kRealtimeDeadline, CLOCK_REALTIME, deadline)) {
+      nsLeft(kRealtimeDeadline, CLOCK_REALTIME, deadline) > 0) {
     return injectedWakeUp(cond, mutex, kRealtimeDeadline, CLOCK_REALTIME,
                           deadline);
   }
@@ -536,8 +544,7 @@ int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex,
                            clockid_t clock, const struct timespec* deadline) {
   enter();
   logEvent("wait c=%p m=%p timed", (void*)cond, (void*)mutex);
-  if (chance(config.spurious) &&
-      deadlineAhead(kClockDeadline, clock, deadline)) {
+  if (chance(config.spurious) && nsLeft(kClockDeadline, clock, deadline) > 0) {
     return injectedWakeUp(cond, mutex, kClockDeadline, clock, deadline);
   }
   return logWaitResult(cond, mutex,

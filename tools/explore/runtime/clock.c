@@ -49,14 +49,9 @@ static void sleepTimeOut(Thread* thread) {
   thread->blocking = &kRunning;
 }
 
-static int sleepCanGoOnTimedOut(const Thread* thread) {
-  (void)thread;
-  return 1;
-}
-
 static const Blocking kSleeping = {.canGoOn = sleepCanGoOn,
                                    .timeOut = sleepTimeOut,
-                                   .canGoOnTimedOut = sleepCanGoOnTimedOut};
+                                   .canGoOnTimedOut = blockingAlways};
 
 void sleepUntil(int64_t deadline) {
   Thread* thread = &threads[self()];

@@ -10,11 +10,6 @@ clockid_t condClock(const pthread_cond_t* cond) {
   return (cond->__data.__wrefs & 2U) != 0 ? CLOCK_MONOTONIC : CLOCK_REALTIME;
 }
 
-static int waitCanGoOn(const Thread* thread) {
-  (void)thread;
-  return 0;
-}
-
 static void wakeUp(Thread* thread, int result) {
   thread->blocking = &kRelockAfterWait;
   thread->hasDeadline = 0;
@@ -39,7 +34,7 @@ static int describeWait(char* text, size_t size, int number,
                   (const void*)thread->cond);
 }
 
-static const Blocking kWaiting = {.canGoOn = waitCanGoOn,
+static const Blocking kWaiting = {.canGoOn = blockingNever,
                                   .timeOut = waitTimeOut,
                                   .canGoOnTimedOut = mutexFree,
                                   .canWakeSpuriously = untimedAndMutexFree,
@@ -61,6 +56,8 @@ int condWait(pthread_cond_t* cond, pthread_mutex_t* mutex, int hasDeadline,
   const int count = record->count;
   record->holder = -1;
   record->count = 0;
+  // The mutex is let go without a step of its own.
+  memoryStepped(kCallMutexUnlock, mutex);
   Thread* thread = &threads[me];
   static uint64_t waitSequence;
   thread->mutex = record;
@@ -76,22 +73,13 @@ int condWait(pthread_cond_t* cond, pthread_mutex_t* mutex, int hasDeadline,
   return thread->result;
 }
 
+static int waitsOn(const Thread* thread, const void* cond) {
+  return thread->cond == cond;
+}
+
 // The waiters of `cond` in the order they began to wait.
 static int waitersOf(const pthread_cond_t* cond, int* numbers) {
-  int count = 0;
-  for (int number = 0; number < threadCount; ++number) {
-    const Thread* thread = &threads[number];
-    if (thread->blocking == &kWaiting && thread->cond == cond) {
-      int at = count++;
-      while (at > 0 &&
-             threads[numbers[at - 1]].waitSequence > thread->waitSequence) {
-        numbers[at] = numbers[at - 1];
-        --at;
-      }
-      numbers[at] = number;
-    }
-  }
-  return count;
+  return waitersWhere(&kWaiting, waitsOn, cond, numbers);
 }
 
 int condSignal(pthread_cond_t* cond) {

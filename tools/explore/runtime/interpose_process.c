@@ -14,12 +14,14 @@ static int (*programMain)(int, char**, char**);
 static void processExitStep(void) {
   if (inRun()) {
     step(kCallExit, &threads[0], &kRunning);
+    threadRefuseUnknown();
   }
 }
 
 static int exploredMain(int argc, char** argv, char** envp) {
   serve();
   const int status = programMain(argc, argv, envp);
+  callSite = 0;
   processExitStep();
   return status;
 }
@@ -36,6 +38,7 @@ int __libc_start_main(int (*main)(int, char**, char**), int argc, char** argv,
 }
 
 void exit(int status) {
+  ENTRY_SITE();
   processExitStep();
   real.exit(status);
   __builtin_unreachable();

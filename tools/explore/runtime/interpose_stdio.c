@@ -56,7 +56,10 @@ int fputc(int character, FILE* stream) {
   return result;
 }
 
-static int putcFrom(int character, FILE* stream, void* site) {
+// Not static: glibc's headers make putchar and vprintf inline functions
+// of external linkage, which may call no static function.
+RUNTIME_HIDDEN int putcFrom(int character, FILE* stream, void* site);
+RUNTIME_HIDDEN int putcFrom(int character, FILE* stream, void* site) {
   enterStdio(stream, site);
   const int result = real.putc(character, stream);
   leaveStdio();
@@ -67,12 +70,12 @@ int putc(int character, FILE* stream) {
   return putcFrom(character, stream, CALLER);
 }
 
-// Not through glibc's putchar: optimising builds see its inline form, which
-// may not use this file's static functions.
 int putchar(int character) { return putcFrom(character, stdout, CALLER); }
 
-static int formatted(FILE* stream, const char* format, va_list arguments,
-                     void* site) {
+RUNTIME_HIDDEN int formatted(FILE* stream, const char* format,
+                             va_list arguments, void* site);
+RUNTIME_HIDDEN int formatted(FILE* stream, const char* format,
+                             va_list arguments, void* site) {
   enterStdio(stream, site);
   const int result = real.vfprintf(stream, format, arguments);
   leaveStdio();

@@ -2,53 +2,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <sys/mman.h>
-
 #include "runtime.h"
 
-// Records are made once per address and never move (threads point at
-// them); the index over them doubles as it fills.
-enum { kArenaRecords = 1 << 20 };
-
-static Mutex* arena;
-static size_t arenaUsed;
-static Mutex** index_;
-static size_t indexSize;
-static size_t indexUsed;
-
-static size_t slotOf(const void* address, size_t size) {
-  const uintptr_t hash = ((uintptr_t)address >> 3U) * 0x9E3779B97F4A7C15ULL;
-  return (size_t)(hash >> 16U) & (size - 1);
-}
-
-static void* mapped(size_t bytes) {
-  void* memory = mmap(NULL, bytes, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (memory == MAP_FAILED) {
-    fail(kFailLimit, "no memory for the mutex table");
-  }
-  return memory;
-}
-
-static void grow(void) {
-  const size_t size = indexSize == 0 ? 1024 : indexSize * 2;
-  Mutex** grown = mapped(size * sizeof(Mutex*));
-  for (size_t slot = 0; slot < indexSize; ++slot) {
-    Mutex* record = index_[slot];
-    if (record != NULL) {
-      size_t at = slotOf(record->address, size);
-      while (grown[at] != NULL) {
-        at = (at + 1) & (size - 1);
-      }
-      grown[at] = record;
-    }
-  }
-  if (index_ != NULL) {
-    munmap(index_, indexSize * sizeof(Mutex*));
-  }
-  index_ = grown;
-  indexSize = size;
-}
+static RecordTable table = {.recordSize = sizeof(Mutex), .name = "mutexes"};
 
 // glibc keeps the type in the low bits of __kind, also for the static
 // initialisers. Read again whenever the mutex is free: libstdc++'s ~mutex
@@ -59,33 +15,14 @@ static int typeOf(const pthread_mutex_t* address) {
 }
 
 Mutex* mutexOf(const pthread_mutex_t* address) {
-  if (indexUsed * 2 >= indexSize) {
-    grow();
+  int made = 0;
+  Mutex* record = recordOf(&table, address, &made);
+  if (made) {
+    record->holder = -1;
   }
-  size_t at = slotOf(address, indexSize);
-  while (index_[at] != NULL) {
-    Mutex* record = index_[at];
-    if (record->address == address) {
-      if (record->holder == -1) {
-        record->type = typeOf(address);
-      }
-      return record;
-    }
-    at = (at + 1) & (indexSize - 1);
+  if (record->holder == -1) {
+    record->type = typeOf(address);
   }
-  if (arena == NULL) {
-    arena = mapped(kArenaRecords * sizeof *arena);
-  }
-  if (arenaUsed == kArenaRecords) {
-    fail(kFailLimit, "more than %d mutexes", kArenaRecords);
-  }
-  Mutex* record = &arena[arenaUsed++];
-  record->address = address;
-  record->holder = -1;
-  record->count = 0;
-  record->type = typeOf(address);
-  index_[at] = record;
-  ++indexUsed;
   return record;
 }
 
@@ -99,17 +36,6 @@ static int lockCanGoOn(const Thread* thread) {
   return thread->mutex->holder == -1;
 }
 
-static void lockTimeOut(Thread* thread) {
-  thread->hasDeadline = 0;
-  thread->result = ETIMEDOUT;
-  thread->blocking = &kRunning;
-}
-
-static int timedOutCanGoOn(const Thread* thread) {
-  (void)thread;
-  return 1;
-}
-
 static int describeLock(char* text, size_t size, int number,
                         const Thread* thread) {
   return snprintf(text, size, "thread %d locks %p held by thread %d", number,
@@ -117,8 +43,8 @@ static int describeLock(char* text, size_t size, int number,
 }
 
 static const Blocking kLocking = {.canGoOn = lockCanGoOn,
-                                  .timeOut = lockTimeOut,
-                                  .canGoOnTimedOut = timedOutCanGoOn,
+                                  .timeOut = blockingTimedOut,
+                                  .canGoOnTimedOut = blockingAlways,
                                   .describe = describeLock};
 
 const Blocking kRelockAfterWait = {.canGoOn = lockCanGoOn,
@@ -210,14 +136,16 @@ void mutexDestroy(pthread_mutex_t* mutex) {
   }
 }
 
-void mutexCheckNothingHeld(int number) {
-  if (threads[number].held == 0) {
-    return;
+static void checkHeld(void* raw, int number) {
+  const Mutex* record = raw;
+  if (record->holder == number) {
+    fail(kFailExitHolding, "thread %d ends holding %p", number,
+         (const void*)record->address);
   }
-  for (size_t at = 0; at < arenaUsed; ++at) {
-    if (arena[at].holder == number) {
-      fail(kFailExitHolding, "thread %d ends holding %p", number,
-           (const void*)arena[at].address);
-    }
+}
+
+void mutexCheckNothingHeld(int number) {
+  if (threads[number].held != 0) {
+    recordEach(&table, checkHeld, number);
   }
 }

@@ -7,9 +7,12 @@
 //
 //   interpose_*.c  the C entry points: outside a run the real function,
 //                  inside one a translation into the objects' calls;
-//   mutex.c, condition.c, thread.c, clock.c
+//   mutex.c, condition.c, thread.c, clock.c, futex.c
 //                  the emulated objects: their state, which blocked
 //                  threads can go on, and the steps they make;
+//   memory.c       an instrumented program's memory (vesk-explore-cc):
+//                  atomics as scheduling points, plain accesses checked
+//                  for data races;
 //   scheduler.c    the turn, the options at a point, the choice taken and
 //                  its record in the trace;
 //   server.c       the fork server and the start and end of a run.
@@ -19,11 +22,13 @@
 #define VESK_EXPLORE_RUNTIME_H
 
 #include <pthread.h>
+#include <semaphore.h>
 #include <stdarg.h>
 #include <stdatomic.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <threads.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -73,6 +78,9 @@ struct Thread {
   int hasDeadline;
   int64_t deadline;
   uint64_t waitSequence;
+  void* record;     // the emulated object of the other kinds it waits on
+  uint64_t round;   // a barrier's round it waits to end
+  uint32_t bitset;  // of a futex wait
   int result;
   // The thread itself.
   pthread_t handle;
@@ -83,11 +91,24 @@ struct Thread {
   // yield, with the threads that could go on then (while `yielding`).
   uint64_t chosenAt;
   uint64_t yieldedAt;
+  int yieldStreak;  // yields since its last step that was not a yield
   int yielding;
   uint64_t yieldedTo[kExploreMaxThreads / 64];
 };
 
 extern RUNTIME_HIDDEN const Blocking kRunning;
+
+// Pieces that many Blocking descriptors share.
+RUNTIME_HIDDEN int blockingAlways(const Thread* thread);
+RUNTIME_HIDDEN int blockingNever(const Thread* thread);
+// Ends the pending call as timed out: it returns ETIMEDOUT at once.
+RUNTIME_HIDDEN void blockingTimedOut(Thread* thread);
+// The numbers of the threads whose pending call is `blocking` and that
+// `matches` (with `key`), in the order they began to wait; returns how
+// many.
+RUNTIME_HIDDEN int waitersWhere(const Blocking* blocking,
+                                int (*matches)(const Thread*, const void*),
+                                const void* key, int* numbers);
 extern RUNTIME_HIDDEN const Blocking kFinished;
 
 // ---- scheduler.c --------------------------------------------------------
@@ -177,6 +198,86 @@ RUNTIME_HIDDEN int condSignal(pthread_cond_t* cond);
 RUNTIME_HIDDEN int condBroadcast(pthread_cond_t* cond);
 RUNTIME_HIDDEN void condDestroy(pthread_cond_t* cond);
 
+// ---- rwlock.c, semaphore.c, barrier.c, spin.c, once.c ----------------
+//
+// The objects of the other kinds, each a record keyed by its address and
+// never passed to the real calls during a run. Deadlines are virtual
+// (clock.c); a call returns what the real one would.
+
+// After the real init, which wrote the kind.
+RUNTIME_HIDDEN void rwlockInit(pthread_rwlock_t* lock);
+RUNTIME_HIDDEN int rwlockRead(pthread_rwlock_t* lock, int hasDeadline,
+                              int64_t deadline);
+RUNTIME_HIDDEN int rwlockTryRead(pthread_rwlock_t* lock);
+RUNTIME_HIDDEN int rwlockWrite(pthread_rwlock_t* lock, int hasDeadline,
+                               int64_t deadline);
+RUNTIME_HIDDEN int rwlockTryWrite(pthread_rwlock_t* lock);
+RUNTIME_HIDDEN int rwlockUnlock(pthread_rwlock_t* lock);
+RUNTIME_HIDDEN void rwlockDestroy(pthread_rwlock_t* lock);
+
+// Like the real calls: 0, or -1 with errno set.
+RUNTIME_HIDDEN int semInit(sem_t* sem, unsigned value);
+RUNTIME_HIDDEN int semWait(sem_t* sem, int hasDeadline, int64_t deadline);
+RUNTIME_HIDDEN int semTryWait(sem_t* sem);
+RUNTIME_HIDDEN int semPost(sem_t* sem);
+RUNTIME_HIDDEN int semValue(sem_t* sem, int* value);
+RUNTIME_HIDDEN void semDestroy(sem_t* sem);
+// A semaphore of sem_open, made before the runs: its use in a run is
+// refused.
+RUNTIME_HIDDEN void semNamed(const sem_t* sem);
+
+// Also outside a run, before main: the runs inherit the barrier.
+RUNTIME_HIDDEN void barrierInit(pthread_barrier_t* barrier, unsigned count);
+RUNTIME_HIDDEN int barrierWait(pthread_barrier_t* barrier);
+RUNTIME_HIDDEN void barrierDestroy(pthread_barrier_t* barrier);
+
+RUNTIME_HIDDEN void spinInit(pthread_spinlock_t* lock);
+RUNTIME_HIDDEN int spinLock(pthread_spinlock_t* lock);
+RUNTIME_HIDDEN int spinTrylock(pthread_spinlock_t* lock);
+RUNTIME_HIDDEN int spinUnlock(pthread_spinlock_t* lock);
+RUNTIME_HIDDEN void spinDestroy(pthread_spinlock_t* lock);
+
+RUNTIME_HIDDEN int onceRun(pthread_once_t* once, void (*routine)(void));
+
+// Fails the run when thread `number` holds a rwlock or a spin lock.
+RUNTIME_HIDDEN void rwlockCheckNothingHeld(int number);
+RUNTIME_HIDDEN void spinCheckNothingHeld(int number);
+
+// ---- table.c ------------------------------------------------------------
+
+// Records of one kind of object, keyed by address; each record starts
+// with the address. Records never move; a new one is zero but for it.
+typedef struct {
+  size_t recordSize;
+  const char* name;  // in the limit's message: "rwlocks"
+  unsigned char* arena;
+  size_t used;
+  void** index;
+  size_t indexSize;
+  size_t indexUsed;
+} RecordTable;
+
+// The record of `address`, NULL when it has none.
+RUNTIME_HIDDEN void* recordFind(RecordTable* table, const void* address);
+// The record of `address`, made when new; *made says whether it was.
+RUNTIME_HIDDEN void* recordOf(RecordTable* table, const void* address,
+                              int* made);
+// Calls `visit` on every record.
+RUNTIME_HIDDEN void recordEach(RecordTable* table, void (*visit)(void*, int),
+                               int argument);
+
+// ---- futex.c ------------------------------------------------------------
+
+// A futex call as the syscall returns it: the result, or -1 with errno.
+// Only FUTEX_WAIT, FUTEX_WAIT_BITSET, FUTEX_WAKE and FUTEX_WAKE_BITSET are
+// followed; any other operation ends the run as kFailUnseen.
+RUNTIME_HIDDEN long futexCall(uint32_t* word, int op, uint32_t value,
+                              const struct timespec* timeout, uint32_t bitset);
+RUNTIME_HIDDEN long futexWait(const uint32_t* word, uint32_t expected,
+                              uint32_t bitset, int hasDeadline,
+                              int64_t deadline);
+RUNTIME_HIDDEN long futexWake(const uint32_t* word, int count, uint32_t bitset);
+
 // ---- thread.c -----------------------------------------------------------
 
 RUNTIME_HIDDEN int threadCreate(pthread_t* thread, const pthread_attr_t* attr,
@@ -187,6 +288,10 @@ RUNTIME_HIDDEN void threadJoin(pthread_t thread);
 RUNTIME_HIDDEN void threadEnd(void);
 // In the server, before the runs: the stacks that the runs' threads reuse.
 RUNTIME_HIDDEN void threadStacksPrepare(void);
+// Fails the run as kFailUnseen when the process has a thread the runtime
+// did not create: at a deadlock it may be what the blocked threads wait
+// for; at the end, the run ran code the runtime did not schedule.
+RUNTIME_HIDDEN void threadRefuseUnknown(void);
 
 // ---- clock.c ------------------------------------------------------------
 
@@ -197,6 +302,19 @@ RUNTIME_HIDDEN void sleepUntil(int64_t deadline);
 RUNTIME_HIDDEN void clockStart(void);
 // The virtual time on `clock`; 0 when the clock is not virtual.
 RUNTIME_HIDDEN int virtualTime(clockid_t clock, int64_t* ns);
+
+// ---- memory.c -----------------------------------------------------------
+
+// The ExploreMemory of the run, resolved at its start.
+extern RUNTIME_HIDDEN int memoryMode;
+RUNTIME_HIDDEN void memoryStart(void);
+// The calling thread's step `call` on `object` has been taken; also called
+// where an object is released without a step on it.
+RUNTIME_HIDDEN void memoryStepped(ExploreCall call, const void* object);
+// Thread `number`, made by the calling thread, starts after all it did.
+RUNTIME_HIDDEN void memoryThreadCreated(int number);
+// The calling thread is about to end: its stack may go to a later thread.
+RUNTIME_HIDDEN void memoryThreadEnded(void);
 
 // ---- real.c -------------------------------------------------------------
 
@@ -242,7 +360,60 @@ typedef struct {
   int (*vfprintf)(FILE*, const char*, va_list);
   int (*vfprintfChk)(FILE*, int, const char*, va_list);
   int (*fflush)(FILE*);
+  int (*rwlockInit)(pthread_rwlock_t*, const pthread_rwlockattr_t*);
+  int (*rwlockDestroy)(pthread_rwlock_t*);
+  int (*rwlockRdlock)(pthread_rwlock_t*);
+  int (*rwlockWrlock)(pthread_rwlock_t*);
+  int (*rwlockTryrdlock)(pthread_rwlock_t*);
+  int (*rwlockTrywrlock)(pthread_rwlock_t*);
+  int (*rwlockTimedrdlock)(pthread_rwlock_t*, const struct timespec*);
+  int (*rwlockTimedwrlock)(pthread_rwlock_t*, const struct timespec*);
+  int (*rwlockClockrdlock)(pthread_rwlock_t*, clockid_t,
+                           const struct timespec*);
+  int (*rwlockClockwrlock)(pthread_rwlock_t*, clockid_t,
+                           const struct timespec*);
+  int (*rwlockUnlock)(pthread_rwlock_t*);
+  int (*semInit)(sem_t*, int, unsigned);
+  int (*semDestroy)(sem_t*);
+  int (*semWait)(sem_t*);
+  int (*semTrywait)(sem_t*);
+  int (*semTimedwait)(sem_t*, const struct timespec*);
+  int (*semClockwait)(sem_t*, clockid_t, const struct timespec*);
+  int (*semPost)(sem_t*);
+  int (*semGetvalue)(sem_t*, int*);
+  sem_t* (*semOpen)(const char*, int, ...);
+  int (*semClose)(sem_t*);
+  int (*semUnlink)(const char*);
+  int (*barrierInit)(pthread_barrier_t*, const pthread_barrierattr_t*,
+                     unsigned);
+  int (*barrierWait)(pthread_barrier_t*);
+  int (*barrierDestroy)(pthread_barrier_t*);
+  int (*spinInit)(pthread_spinlock_t*, int);
+  int (*spinLock)(pthread_spinlock_t*);
+  int (*spinTrylock)(pthread_spinlock_t*);
+  int (*spinUnlock)(pthread_spinlock_t*);
+  int (*spinDestroy)(pthread_spinlock_t*);
+  int (*once)(pthread_once_t*, void (*)(void));
   pid_t (*fork)(void);
+  long (*syscall)(long, ...);
+  int (*clone)(int (*)(void*), void*, int, void*, ...);
+  int (*thrdCreate)(thrd_t*, thrd_start_t, void*);
+  int (*thrdJoin)(thrd_t, int*);
+  void (*thrdExit)(int);
+  int (*thrdSleep)(const struct timespec*, struct timespec*);
+  int (*mtxInit)(mtx_t*, int);
+  int (*mtxLock)(mtx_t*);
+  int (*mtxTimedlock)(mtx_t*, const struct timespec*);
+  int (*mtxTrylock)(mtx_t*);
+  int (*mtxUnlock)(mtx_t*);
+  void (*mtxDestroy)(mtx_t*);
+  int (*cndWait)(cnd_t*, mtx_t*);
+  int (*cndTimedwait)(cnd_t*, mtx_t*, const struct timespec*);
+  int (*cndSignal)(cnd_t*);
+  int (*cndBroadcast)(cnd_t*);
+  void (*cndDestroy)(cnd_t*);
+  void (*callOnce)(once_flag*, void (*)(void));
+  int (*timespecGet)(struct timespec*, int);
   int (*execve)(const char*, char* const[], char* const[]);
   int (*execv)(const char*, char* const[]);
   int (*execvp)(const char*, char* const[]);

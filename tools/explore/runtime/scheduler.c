@@ -36,18 +36,43 @@ static uint32_t pctChangeCount;
 static uint32_t pctWakeAt[64];
 static uint32_t pctWakeCount;
 
-static int alwaysGoOn(const Thread* thread) {
+int blockingAlways(const Thread* thread) {
   (void)thread;
   return 1;
 }
 
-static int neverGoOn(const Thread* thread) {
+int blockingNever(const Thread* thread) {
   (void)thread;
   return 0;
 }
 
-const Blocking kRunning = {.canGoOn = alwaysGoOn};
-const Blocking kFinished = {.canGoOn = neverGoOn};
+void blockingTimedOut(Thread* thread) {
+  thread->hasDeadline = 0;
+  thread->result = ETIMEDOUT;
+  thread->blocking = &kRunning;
+}
+
+int waitersWhere(const Blocking* blocking,
+                 int (*matches)(const Thread*, const void*), const void* key,
+                 int* numbers) {
+  int count = 0;
+  for (int number = 0; number < threadCount; ++number) {
+    const Thread* thread = &threads[number];
+    if (thread->blocking == blocking && matches(thread, key)) {
+      int at = count++;
+      while (at > 0 &&
+             threads[numbers[at - 1]].waitSequence > thread->waitSequence) {
+        numbers[at] = numbers[at - 1];
+        --at;
+      }
+      numbers[at] = number;
+    }
+  }
+  return count;
+}
+
+const Blocking kRunning = {.canGoOn = blockingAlways};
+const Blocking kFinished = {.canGoOn = blockingNever};
 
 void fail(ExploreFailure failure, const char* format, ...) {
   va_list arguments;
@@ -81,15 +106,15 @@ static void park(Thread* thread) {
                                 memory_order_acquire, memory_order_acquire)) {
       continue;
     }
-    syscall(SYS_futex, &thread->go, FUTEX_WAIT_PRIVATE, kSleeping, NULL, NULL,
-            0);
+    real.syscall(SYS_futex, &thread->go, FUTEX_WAIT_PRIVATE, kSleeping, NULL,
+                 NULL, 0);
   }
 }
 
 static void unpark(Thread* thread) {
   if (atomic_exchange_explicit(&thread->go, kTurn, memory_order_acq_rel) ==
       kSleeping) {
-    syscall(SYS_futex, &thread->go, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
+    real.syscall(SYS_futex, &thread->go, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
   }
 }
 
@@ -124,6 +149,13 @@ Thread* schedulerAddThread(void) {
   }
   Thread* thread = &threads[threadCount];
   memset(thread, 0, sizeof *thread);
+  // -1 until the thread records its own: the driver's watch tells a
+  // thread starting from one the runtime did not create.
+  shared->tids[threadCount] = -1;
+  if (threadCount + 1 < threadCapacity) {
+    shared->tids[threadCount + 1] = 0;
+  }
+  shared->parkWords[threadCount] = (uintptr_t)&thread->go;
   thread->blocking = &kRunning;
   thread->priority = shared->changePoints + 1 + (nextRandom() >> 8U);
   return thread;
@@ -152,6 +184,7 @@ void schedulerStart(void) {
   threadCount = 0;
   schedulerAddThread();
   threadCount = 1;
+  shared->threadCount = 1;
   threads[0].handle = pthread_self();
   selfPlusOne = 1;
 }
@@ -192,6 +225,7 @@ static int describeThread(char* text, size_t size, int number) {
 }
 
 __attribute__((noreturn)) static void deadlock(void) {
+  threadRefuseUnknown();
   char text[sizeof shared->detail];
   size_t used = 0;
   for (int number = 0; number < threadCount; ++number) {
@@ -215,8 +249,17 @@ __attribute__((noreturn)) static void deadlock(void) {
 
 // ---- fairness -----------------------------------------------------------
 
+// A thread is held back only once it has yielded more than this since it
+// last blocked without a deadline: a short spin, as libstdc++'s atomic waits
+// make before they block, is explored as it stands, since a bug may need the
+// spinner to run on through it.
+enum { kFairAfterYields = 8 };
+
 void yieldMark(void) {
   Thread* thread = &threads[self()];
+  if (++thread->yieldStreak <= kFairAfterYields) {
+    return;
+  }
   thread->yielding = 1;
   thread->yieldedAt = steps;
   memset(thread->yieldedTo, 0, sizeof thread->yieldedTo);
@@ -472,6 +515,17 @@ static void schedule(void) {
         numbers[count++] = number;
       }
     }
+    // A thread held back after a yield may still go ahead of the others,
+    // as an unfair system may let it, at the cost of a preemption: a bug
+    // that needs the spinner to run on is found within the bound, and a
+    // run has only as many unfair turns as preemptions.
+    const int heldFrom = count;
+    for (int number = 0; number < threadCount && count < most; ++number) {
+      const Thread* thread = &threads[number];
+      if (thread->blocking->canGoOn(thread) && heldBack(thread)) {
+        numbers[count++] = number;
+      }
+    }
     const int spuriousFrom = count;
     for (int number = 0; number < threadCount && count < most; ++number) {
       const Thread* thread = &threads[number];
@@ -500,7 +554,7 @@ static void schedule(void) {
     Thread* chosen = &threads[numbers[choice]];
     if (choice >= spuriousFrom) {
       chosen->blocking->wakeSpuriously(chosen);
-    } else if (choice >= canGoOnCount) {
+    } else if (choice >= canGoOnCount && choice < heldFrom) {
       now = chosen->deadline;
       chosen->blocking->timeOut(chosen);
     }
@@ -532,8 +586,13 @@ uint32_t step(ExploreCall call, const void* object, const Blocking* blocking) {
   thread->object = object;
   thread->site = callSite;
   thread->blocking = blocking;
+  // A thread that blocks with no deadline is not spinning.
+  if (!thread->hasDeadline && !blocking->canGoOn(thread)) {
+    thread->yieldStreak = 0;
+  }
   schedule();
   thread->blocking = &kRunning;
+  memoryStepped(call, object);
   return thread->event;
 }
 

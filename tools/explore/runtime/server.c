@@ -35,12 +35,13 @@ static void startRun(void) {
   shared->detail[0] = '\0';
   runProcess = getpid();
   shared->runProcess = runProcess;
-  shared->tids[0] = runProcess;
   if (shared->maxSteps == 0) {
     shared->maxSteps = kDefaultStepLimit;
   }
   clockStart();
   schedulerStart();
+  shared->tids[0] = runProcess;
+  memoryStart();
   exploring = 1;
 }
 

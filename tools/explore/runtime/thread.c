@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -124,8 +125,10 @@ int threadCreate(pthread_t* handle, const pthread_attr_t* attr,
   const int number = threadCount;
   *startData = (Start){.start = start, .argument = argument, .number = number};
   created->call = kCallStart;
+  memoryThreadCreated(number);
   const int result = createThread(handle, attr, number, startData);
   if (result != 0) {
+    shared->tids[number] = 0;
     free(startData);
     return result;
   }
@@ -168,7 +171,46 @@ void threadEnd(void) {
     return;
   }
   const int me = self();
+  callSite = 0;
+  memoryThreadEnded();
   step(kCallExit, &threads[me], &kRunning);
   mutexCheckNothingHeld(me);
+  rwlockCheckNothingHeld(me);
+  spinCheckNothingHeld(me);
   schedulerLeave();
+}
+
+void threadRefuseUnknown(void) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == NULL) {
+    return;
+  }
+  int starting = 0;  // made, their tid not yet recorded
+  for (int number = 0; number < threadCount; ++number) {
+    starting += shared->tids[number] == -1;
+  }
+  int unknown = 0;
+  int32_t last = 0;
+  for (const struct dirent* entry = readdir(tasks); entry != NULL;
+       entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') {
+      continue;
+    }
+    const int32_t tid = (int32_t)strtol(entry->d_name, NULL, 10);
+    int known = 0;
+    for (int number = 0; number < threadCount && !known; ++number) {
+      known = shared->tids[number] == tid;
+    }
+    if (!known) {
+      ++unknown;
+      last = tid;
+    }
+  }
+  closedir(tasks);
+  if (unknown > starting) {
+    fail(kFailUnseen,
+         "a thread the runtime did not create (tid %d) runs in the program: "
+         "vesk-explore cannot follow it",
+         (int)last);
+  }
 }

@@ -11,7 +11,7 @@
 # STATUS 1, OUTCOME a failure KIND: the last two lines are
 #   `failure: KIND: DETAIL; schedule S` and its `replay:` line.
 #   --thread N     DETAIL names `thread N`
-#   --detail TEXT  DETAIL contains TEXT
+#   --detail TEXT  DETAIL contains TEXT (repeated: each TEXT)
 #   --replays R    the replay line, run R times as a shell command line, ends
 #                  with status 1 and the same failure line, and writes the
 #                  same standard output every time
@@ -23,19 +23,28 @@
 #   standard error, starting `vesk-explore: `.
 #   --ran          the error showed only once the program had run: what it
 #                  wrote may stand on standard output
+#   --message TEXT the line contains TEXT
+#   --after-check  the line is the last on standard error: --check's command
+#                  may have written before it
+# Any STATUS:
+#   --within S     the command ends within S seconds of wall-clock time
 #
 # A program that is a command (`env VAR=value vesk-explore ...`) is fine for
 # STATUS 0 and 2; replays run the first word as vesk-explore.
 set -uo pipefail
 
-thread='' detail='' replays=0 objects=0 schedules='' sameOutput=1 ran=0
+thread='' details=() replays=0 objects=0 schedules='' sameOutput=1 ran=0
+message='' within='' afterCheck=0
 while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
   case $1 in
     --thread) thread=$2; shift 2 ;;
-    --detail) detail=$2; shift 2 ;;
+    --detail) details+=("$2"); shift 2 ;;
     --replays) replays=$2; shift 2 ;;
     --objects) objects=1; shift ;;
     --ran) ran=1; shift ;;
+    --message) message=$2; shift 2 ;;
+    --within) within=$2; shift 2 ;;
+    --after-check) afterCheck=1; shift ;;
     --schedules) schedules=$2; shift 2 ;;
     --same-output) sameOutput=$2; shift 2 ;;
     *) echo "expect.sh: unknown option $1" >&2; exit 2 ;;
@@ -61,8 +70,13 @@ fail() {
 }
 
 echo "running: $*"
+start=$(date +%s%N)
 "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
 rc=$?
+took=$((($(date +%s%N) - start) / 1000000))
+if [[ -n $within ]] && ((took > within * 1000)); then
+  fail "took $took ms, more than $within s"
+fi
 [[ $rc -eq $status ]] || fail "exit status $rc, expected $status"
 if [[ -n $schedules ]] && ! grep -q "^explored $schedules schedules, " "$scratch/out"; then
   fail "expected explored $schedules schedules"
@@ -95,14 +109,14 @@ case $status in
   replay=$(tail -n 1 "$scratch/out")
   [[ $failure =~ ^failure:\ ([a-z-]+):\ (.*)\;\ schedule\ ([A-Za-z0-9._:-]+)$ ]] ||
     fail "second last line is not a failure line: $failure"
-  kind=${BASH_REMATCH[1]} details=${BASH_REMATCH[2]} schedule=${BASH_REMATCH[3]}
+  kind=${BASH_REMATCH[1]} said=${BASH_REMATCH[2]} schedule=${BASH_REMATCH[3]}
   [[ $kind == "$outcome" ]] || fail "failure of kind $kind, expected $outcome"
-  if [[ -n $thread ]] && ! [[ $details =~ (^|[^0-9a-z])thread\ $thread([^0-9]|$) ]]; then
+  if [[ -n $thread ]] && ! [[ $said =~ (^|[^0-9a-z])thread\ $thread([^0-9]|$) ]]; then
     fail "the failure does not name thread $thread"
   fi
-  if [[ -n $detail && $details != *"$detail"* ]]; then
-    fail "the failure does not say \"$detail\""
-  fi
+  for detail in "${details[@]}"; do
+    [[ $said == *"$detail"* ]] || fail "the failure does not say \"$detail\""
+  done
   [[ $replay == "replay: vesk-explore "*"--replay $schedule "*"-- "* ]] ||
     fail "last line is not the replay line of schedule $schedule: $replay"
   echo "$failure"
@@ -130,7 +144,7 @@ case $status in
     read -r -a addresses <"$scratch/replay1"
     named=0
     for address in "${addresses[@]}"; do
-      [[ $address == 0x* && $details == *"$address"* ]] && named=1
+      [[ $address == 0x* && $said == *"$address"* ]] && named=1
     done
     ((named)) || fail "the failure names none of the objects ${addresses[*]}"
   fi
@@ -140,9 +154,14 @@ case $status in
   [[ $outcome == usage ]] || { echo "expect.sh: OUTCOME for status 2 is usage" >&2; exit 2; }
   ((ran)) || [[ ! -s $scratch/out ]] || fail "wrote to standard output"
   lines=$(wc -l <"$scratch/err")
-  first=$(head -n 1 "$scratch/err")
-  [[ $lines -eq 1 ]] || fail "$lines lines on standard error, expected 1"
+  if ((afterCheck)); then
+    first=$(tail -n 1 "$scratch/err")
+  else
+    first=$(head -n 1 "$scratch/err")
+    [[ $lines -eq 1 ]] || fail "$lines lines on standard error, expected 1"
+  fi
   [[ $first == "vesk-explore: "?* ]] || fail "the message does not start with 'vesk-explore: '"
+  [[ $first == *"$message"* ]] || fail "the message does not say \"$message\""
   echo "$first"
   ;;
 *)

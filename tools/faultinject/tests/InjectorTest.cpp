@@ -1,5 +1,6 @@
 // The injector preloaded into a probe program: waits and sleeps at the far
 // end of the range, and the word it gives when no call reached it.
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ostream>
@@ -45,6 +46,27 @@ TEST(FarDeadline, IsStillWokenEarly) {
     ASSERT_TRUE(result.exited) << mode << ": " << describe(result);
     EXPECT_EQ(output(result), "timedwait 0 clockwait 0") << mode;
     EXPECT_EQ(result.err, "") << mode;
+  }
+}
+
+// An injected wake-up that would last past the caller's deadline ends at
+// it, and the wait reports the time-out that a real one would have. With
+// seed 0 the two waits draw pauses of about 2.6 and 2.4 s, far past their
+// 20 ms deadlines.
+TEST(NearDeadline, TimesOutAtItsDeadlineDuringAnInjectedWakeUp) {
+  const std::string timedOut = std::to_string(ETIMEDOUT);
+  const std::string expected =
+      "timedwait " + timedOut + " clockwait " + timedOut;
+  for (const char* mode : {"relock", "timed"}) {
+    const ChildResult result =
+        runProbe("near-wait", {{"VESK_FI_SPURIOUS", "1"},
+                               {"VESK_FI_SPURIOUS_MODE", mode},
+                               {"VESK_FI_SPURIOUS_US", "5000000"},
+                               {"VESK_FI_SEED", "0"}});
+    ASSERT_TRUE(result.exited) << mode << ": " << describe(result);
+    EXPECT_EQ(output(result), expected) << mode;
+    EXPECT_GE(result.elapsed().count(), 0.04) << mode;
+    EXPECT_LT(result.elapsed().count(), 2.0) << mode;
   }
 }
 

@@ -1,0 +1,126 @@
+#include "Trace.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "Symbols.h"
+
+namespace explore {
+
+namespace {
+
+std::string callName(uint8_t call) {
+  switch (static_cast<ExploreCall>(call)) {
+    case kCallStart:
+      return "start";
+    case kCallCreate:
+      return "create";
+    case kCallJoin:
+      return "join";
+    case kCallExit:
+      return "exit";
+    case kCallMutexLock:
+      return "mutex_lock";
+    case kCallMutexTrylock:
+      return "mutex_trylock";
+    case kCallMutexUnlock:
+      return "mutex_unlock";
+    case kCallAfterRelease:
+      return "after_release";
+    case kCallCondWait:
+      return "cond_wait";
+    case kCallCondWake:
+      return "cond_wake";
+    case kCallCondSignal:
+      return "cond_signal";
+    case kCallCondBroadcast:
+      return "cond_broadcast";
+    case kCallSleep:
+      return "sleep";
+    case kCallOutput:
+      return "output";
+    case kCallYield:
+      return "yield";
+    case kCallFutexWait:
+      return "futex_wait";
+    case kCallFutexWaitEnd:
+      return "futex_wait_end";
+    case kCallFutexWake:
+      return "futex_wake";
+    case kCallAfterWake:
+      return "after_wake";
+    case kCallRwlockRead:
+      return "rwlock_read";
+    case kCallRwlockWrite:
+      return "rwlock_write";
+    case kCallRwlockUnlock:
+      return "rwlock_unlock";
+    case kCallSemWait:
+      return "sem_wait";
+    case kCallSemPost:
+      return "sem_post";
+    case kCallSemValue:
+      return "sem_value";
+    case kCallBarrierWait:
+      return "barrier_wait";
+    case kCallBarrierWake:
+      return "barrier_wake";
+    case kCallSpinLock:
+      return "spin_lock";
+    case kCallSpinUnlock:
+      return "spin_unlock";
+    case kCallOnce:
+      return "once";
+    case kCallAtomicLoad:
+      return "atomic_load";
+    case kCallAtomicStore:
+      return "atomic_store";
+    case kCallAtomicRmw:
+      return "atomic_rmw";
+    case kCallFence:
+      return "fence";
+    case kCallRead:
+      return "read";
+    case kCallWrite:
+      return "write";
+    default:
+      break;
+  }
+  return "call " + std::to_string(call);
+}
+
+std::string resultName(int32_t result) {
+  const char* name = strerrorname_np(result);
+  return name != nullptr ? name : std::to_string(result);
+}
+
+}  // namespace
+
+void printTrace(std::ostream& out, const std::vector<ExploreEvent>& events,
+                const std::string& maps) {
+  Symbols symbols(maps);
+  for (const ExploreEvent& event : events) {
+    symbols.want(event.site);
+  }
+  symbols.resolve();
+  for (size_t index = 0; index < events.size(); ++index) {
+    const ExploreEvent& event = events[index];
+    out << "trace: " << index << " thread " << event.thread << " "
+        << callName(event.call);
+    if (event.object != 0) {
+      out << " 0x" << std::hex << event.object << std::dec;
+    }
+    if (event.result != 0) {
+      out << " = " << resultName(event.result);
+    }
+    if (event.site != 0) {
+      out << " at " << symbols.nameOf(event.site);
+    }
+    out << "\n";
+  }
+  out.flush();
+}
+
+}  // namespace explore

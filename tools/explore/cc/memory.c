@@ -1,0 +1,11 @@
+// Outside vesk-explore the program's plain accesses need nothing and its
+// atomic operations are made as they are; under it, the preloaded runtime's
+// definitions of the same functions come first.
+#define ACCESS(address, size, write) \
+  ((void)(address), (void)(size), (void)(write))
+#define ATOMIC(call, address) ((void)(call), (void)(address))
+#define FUNCTION_ENTRY(caller) ((void)(caller))
+#define FUNCTION_EXIT() ((void)0)
+#define INIT() ((void)0)
+
+#include "tsan_interface.h"

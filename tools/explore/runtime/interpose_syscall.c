@@ -1,0 +1,60 @@
+// The raw system calls a run makes: futexes are followed, a raw clone is
+// refused, everything else goes to the kernel.
+#include <stdint.h>
+#include <string.h>
+
+#include <sys/syscall.h>
+
+#include "runtime.h"
+
+__attribute__((noreturn)) static void refuseClone(void) {
+  fail(kFailUnseen,
+       "thread %d makes a raw clone, which vesk-explore cannot follow", self());
+}
+
+static void* pointerIn(long argument) {
+  void* pointer = NULL;
+  memcpy(&pointer, &argument, sizeof pointer);
+  return pointer;
+}
+
+long syscall(long number, ...) {
+  va_list arguments;
+  va_start(arguments, number);
+  long argument[6];
+  for (int index = 0; index < 6; ++index) {
+    argument[index] = va_arg(arguments, long);
+  }
+  va_end(arguments);
+  if (inRun()) {
+    if (number == SYS_futex) {
+      ENTRY_SITE();
+      return futexCall(pointerIn(argument[0]), (int)argument[1],
+                       (uint32_t)argument[2], pointerIn(argument[3]),
+                       (uint32_t)argument[5]);
+    }
+    if (number == SYS_clone || number == SYS_clone3) {
+      refuseClone();
+    }
+    if (number == SYS_futex_waitv) {
+      fail(kFailUnseen,
+           "thread %d calls futex_waitv, which vesk-explore cannot follow",
+           self());
+    }
+  }
+  return real.syscall(number, argument[0], argument[1], argument[2],
+                      argument[3], argument[4], argument[5]);
+}
+
+int clone(int (*function)(void*), void* stack, int flags, void* argument, ...) {
+  if (inRun()) {
+    refuseClone();
+  }
+  va_list rest;
+  va_start(rest, argument);
+  pid_t* parentTid = va_arg(rest, pid_t*);
+  void* tls = va_arg(rest, void*);
+  pid_t* childTid = va_arg(rest, pid_t*);
+  va_end(rest);
+  return real.clone(function, stack, flags, argument, parentTid, tls, childTid);
+}

@@ -1,0 +1,107 @@
+#include <errno.h>
+
+#include "runtime.h"
+
+typedef struct {
+  const void* address;
+  int holderPlusOne;  // 0 when free
+} Spin;
+
+static RecordTable table = {.recordSize = sizeof(Spin), .name = "spin locks"};
+static int heldBy[kExploreMaxThreads];
+
+// A pthread_spinlock_t is a volatile int, which the runtime never reads.
+static const void* keyOf(pthread_spinlock_t* lock) { return (const void*)lock; }
+
+static Spin* spinOf(pthread_spinlock_t* lock) {
+  int made = 0;
+  return recordOf(&table, keyOf(lock), &made);
+}
+
+void spinInit(pthread_spinlock_t* lock) { spinOf(lock)->holderPlusOne = 0; }
+
+static int lockCanGoOn(const Thread* thread) {
+  return ((const Spin*)thread->record)->holderPlusOne == 0;
+}
+
+static int describeLock(char* text, size_t size, int number,
+                        const Thread* thread) {
+  const Spin* record = thread->record;
+  return snprintf(text, size, "thread %d spins on %p held by thread %d", number,
+                  record->address, record->holderPlusOne - 1);
+}
+
+static const Blocking kSpinning = {.canGoOn = lockCanGoOn,
+                                   .describe = describeLock};
+
+static void take(Spin* record, int me) {
+  record->holderPlusOne = me + 1;
+  ++heldBy[me];
+}
+
+// A thread spinning on a lock can go on only once it is free, so it waits
+// as for a mutex; the holder spinning on it again would spin for ever.
+int spinLock(pthread_spinlock_t* lock) {
+  const int me = self();
+  Spin* record = spinOf(lock);
+  if (record->holderPlusOne == me + 1) {
+    fail(kFailRelock, "thread %d locks spin lock %p again: it spins for ever",
+         me, keyOf(lock));
+  }
+  threads[me].record = record;
+  step(kCallSpinLock, keyOf(lock), &kSpinning);
+  take(record, me);
+  return 0;
+}
+
+int spinTrylock(pthread_spinlock_t* lock) {
+  Spin* record = spinOf(lock);
+  const uint32_t event = step(kCallSpinLock, keyOf(lock), &kRunning);
+  if (record->holderPlusOne != 0) {
+    stepResult(event, EBUSY);
+    yieldMark();
+    return EBUSY;
+  }
+  take(record, self());
+  return 0;
+}
+
+int spinUnlock(pthread_spinlock_t* lock) {
+  const int me = self();
+  Spin* record = spinOf(lock);
+  if (record->holderPlusOne != me + 1) {
+    if (record->holderPlusOne == 0) {
+      fail(kFailUnlockNotHeld, "thread %d unlocks %p, which is not held", me,
+           keyOf(lock));
+    }
+    fail(kFailUnlockNotHeld, "thread %d unlocks %p held by thread %d", me,
+         keyOf(lock), record->holderPlusOne - 1);
+  }
+  step(kCallSpinUnlock, keyOf(lock), &kRunning);
+  record->holderPlusOne = 0;
+  --heldBy[me];
+  step(kCallAfterRelease, keyOf(lock), &kRunning);
+  return 0;
+}
+
+void spinDestroy(pthread_spinlock_t* lock) {
+  const Spin* record = recordFind(&table, keyOf(lock));
+  if (record != NULL && record->holderPlusOne != 0) {
+    fail(kFailDestroyHeld, "thread %d destroys %p held by thread %d", self(),
+         keyOf(lock), record->holderPlusOne - 1);
+  }
+}
+
+static void checkHeld(void* raw, int number) {
+  const Spin* record = raw;
+  if (record->holderPlusOne == number + 1) {
+    fail(kFailExitHolding, "thread %d ends holding %p", number,
+         record->address);
+  }
+}
+
+void spinCheckNothingHeld(int number) {
+  if (heldBy[number] != 0) {
+    recordEach(&table, checkHeld, number);
+  }
+}
