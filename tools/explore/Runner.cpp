@@ -33,7 +33,9 @@ int memoryFile(const char* name) {
   return fd;
 }
 
-std::string contentOf(int fd) {
+// What the last run wrote to `fd`, which is then emptied for the next run.
+// The server, its runs and the driver share the file's offset.
+std::string takeContent(int fd) {
   struct stat status {};
   if (fstat(fd, &status) != 0) {
     throw SetupError(std::string("fstat: ") + std::strerror(errno));
@@ -49,6 +51,11 @@ std::string contentOf(int fd) {
     done += static_cast<size_t>(got);
   }
   content.resize(done);
+  if (status.st_size != 0 &&
+      (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)) {
+    throw SetupError(std::string("emptying the output: ") +
+                     std::strerror(errno));
+  }
   return content;
 }
 
@@ -179,6 +186,9 @@ Runner::Runner(const Program& program) {
                      " did not reach main under the runtime (statically "
                      "linked, set-user-ID, or it ended before main)");
   }
+  // What the program wrote before main is no run's.
+  takeContent(outFd);
+  takeContent(errFd);
 }
 
 Runner::~Runner() {
@@ -280,8 +290,8 @@ Run Runner::run(const Plan& plan) {
   if (result.failure == kFailDataRace) {
     std::copy_n(shared->race, 2, result.race);
   }
-  result.out = contentOf(outFd);
-  result.err = contentOf(errFd);
+  result.out = takeContent(outFd);
+  result.err = takeContent(errFd);
   return result;
 }
 

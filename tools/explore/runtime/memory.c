@@ -491,8 +491,8 @@ static int (*realGuardAcquire)(uint64_t*);
 static void (*realGuardRelease)(uint64_t*);
 static void (*realGuardAbort)(uint64_t*);
 
-int __cxa_guard_acquire(
-    uint64_t* guard) {  // NOLINT(bugprone-reserved-identifier)
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+int __cxa_guard_acquire(uint64_t* guard) {
   if (realGuardAcquire == NULL) {
     veskNextSymbol(&realGuardAcquire, "__cxa_guard_acquire",
                    "vesk-explore runtime");
@@ -504,8 +504,8 @@ int __cxa_guard_acquire(
   return initialise;
 }
 
-void __cxa_guard_release(
-    uint64_t* guard) {  // NOLINT(bugprone-reserved-identifier)
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+void __cxa_guard_release(uint64_t* guard) {
   if (realGuardRelease == NULL) {
     veskNextSymbol(&realGuardRelease, "__cxa_guard_release",
                    "vesk-explore runtime");
@@ -516,8 +516,8 @@ void __cxa_guard_release(
   realGuardRelease(guard);
 }
 
-void __cxa_guard_abort(
-    uint64_t* guard) {  // NOLINT(bugprone-reserved-identifier)
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+void __cxa_guard_abort(uint64_t* guard) {
   if (realGuardAbort == NULL) {
     veskNextSymbol(&realGuardAbort, "__cxa_guard_abort",
                    "vesk-explore runtime");

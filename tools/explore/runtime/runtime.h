@@ -129,6 +129,8 @@ static inline int inRun(void) {
   return exploring && selfPlusOne != 0 && !threads[selfPlusOne - 1].finished;
 }
 
+// In the server, before the runs: the thread table, untouched until a run.
+RUNTIME_HIDDEN void schedulerPrepare(void);
 RUNTIME_HIDDEN void schedulerStart(void);
 // A new thread's record, number threadCount; the table grows as needed.
 RUNTIME_HIDDEN Thread* schedulerAddThread(void);
@@ -288,6 +290,8 @@ RUNTIME_HIDDEN int threadCreate(pthread_t* thread, const pthread_attr_t* attr,
 RUNTIME_HIDDEN void threadJoin(pthread_t thread);
 // A thread's end, by return, pthread_exit or the main thread's end.
 RUNTIME_HIDDEN void threadEnd(void);
+// In the server, before the runs: the stacks that the runs' threads reuse.
+RUNTIME_HIDDEN void threadStacksPrepare(void);
 // Fails the run as kFailUnseen when the process has a thread the runtime
 // did not create: at a deadlock it may be what the blocked threads wait
 // for; at the end, the run ran code the runtime did not schedule.

@@ -95,15 +95,34 @@ void fail(ExploreFailure failure, const char* format, ...) {
 
 // ---- the turn -----------------------------------------------------------
 
+// A thread's `go`: the turn given, or not, and whether it sleeps on the
+// futex waiting for it. A hand-over wakes only a thread that sleeps: one
+// not yet there (a new thread before its first turn) takes the turn
+// without a system call on either side.
+enum { kNoTurn, kTurn, kSleeping };
+
 static void park(Thread* thread) {
-  while (atomic_exchange_explicit(&thread->go, 0, memory_order_acquire) == 0) {
-    real.syscall(SYS_futex, &thread->go, FUTEX_WAIT_PRIVATE, 0, NULL, NULL, 0);
+  for (;;) {
+    int state = atomic_load_explicit(&thread->go, memory_order_acquire);
+    if (state == kTurn) {
+      atomic_store_explicit(&thread->go, kNoTurn, memory_order_relaxed);
+      return;
+    }
+    if (state == kNoTurn && !atomic_compare_exchange_weak_explicit(
+                                &thread->go, &state, kSleeping,
+                                memory_order_acquire, memory_order_acquire)) {
+      continue;
+    }
+    real.syscall(SYS_futex, &thread->go, FUTEX_WAIT_PRIVATE, kSleeping, NULL,
+                 NULL, 0);
   }
 }
 
 static void unpark(Thread* thread) {
-  atomic_store_explicit(&thread->go, 1, memory_order_release);
-  real.syscall(SYS_futex, &thread->go, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
+  if (atomic_exchange_explicit(&thread->go, kTurn, memory_order_acq_rel) ==
+      kSleeping) {
+    real.syscall(SYS_futex, &thread->go, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
+  }
 }
 
 uint64_t nextRandom(void) {
@@ -118,16 +137,19 @@ static uint32_t randomBelow(uint32_t bound) {
   return (uint32_t)(nextRandom() % bound);
 }
 
-Thread* schedulerAddThread(void) {
-  if (threads == NULL) {
-    void* table =
-        mmap(NULL, sizeof(Thread) * kThreadLimit, PROT_READ | PROT_WRITE,
-             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (table == MAP_FAILED) {
-      fail(kFailLimit, "no memory for the thread table");
-    }
+void schedulerPrepare(void) {
+  void* table =
+      mmap(NULL, sizeof(Thread) * kThreadLimit, PROT_READ | PROT_WRITE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (table != MAP_FAILED) {
     threads = table;
     threadCapacity = kThreadLimit;
+  }
+}
+
+Thread* schedulerAddThread(void) {
+  if (threads == NULL) {
+    fail(kFailLimit, "no memory for the thread table");
   }
   if (threadCount == threadCapacity) {
     fail(kFailLimit, "more than %d threads", threadCapacity);
@@ -534,7 +556,9 @@ void stepResult(uint32_t event, int result) {
 // complete; a finished caller returns at once.
 static void schedule(void) {
   const int me = self();
-  int numbers[kExploreMaxThreads];
+  // Only the thread with the turn is here, so one array serves every thread
+  // and no thread's stack grows by a page for it.
+  static int numbers[kExploreMaxThreads];
   const int most = (int)(sizeof numbers / sizeof numbers[0]);
   for (;;) {
     expireDeadlines();

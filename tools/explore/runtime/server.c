@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -75,6 +76,11 @@ void serve(void) {
   unsetenv(VESK_EXPLORE_ENV);
   unsetenv("LD_PRELOAD");
   const char ready = threadsOfServer() == 1 ? 'r' : 't';
+  // Only one thread runs at a time: one arena serves them all, and a
+  // run's threads do not each map one of their own.
+  mallopt(M_ARENA_MAX, 1);
+  schedulerPrepare();
+  threadStacksPrepare();
   if (real.write(kExploreFdReply, &ready, 1) != 1 || ready != 'r') {
     _exit(127);
   }
@@ -83,19 +89,11 @@ void serve(void) {
     if (read(kExploreFdRequest, &request, 1) != 1) {
       _exit(0);
     }
-    if (ftruncate(kExploreFdOut, 0) != 0 ||
-        lseek(kExploreFdOut, 0, SEEK_SET) != 0 ||
-        ftruncate(kExploreFdErr, 0) != 0 ||
-        lseek(kExploreFdErr, 0, SEEK_SET) != 0) {
-      _exit(127);
-    }
     const pid_t child = fork();
     if (child == 0) {
       dup2(kExploreFdOut, STDOUT_FILENO);
       dup2(kExploreFdErr, STDERR_FILENO);
-      for (int fd = kExploreFdRequest; fd <= kExploreFdErr; ++fd) {
-        close(fd);
-      }
+      close_range(kExploreFdRequest, kExploreFdErr, 0);
       startRun();
       return;
     }

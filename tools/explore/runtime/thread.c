@@ -4,6 +4,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <sys/mman.h>
+
 #include "runtime.h"
 
 typedef struct {
@@ -41,6 +43,77 @@ static void* startThread(void* raw) {
   return start.start(start.argument);
 }
 
+// Stacks for the first threads of a run, mapped once by the server so that
+// a run does not map, guard and give back a stack per thread. Slot n - 1 is
+// thread n's, a guard page below it: each thread's stack, and its
+// pthread_t at the stack's top, lie at the same address in every run.
+enum { kPoolStacks = 4 };
+static char* stackPool;
+static size_t poolStackSize;
+static size_t poolPage;
+
+// The stack size of a thread made without attributes; 0 if unknown.
+static size_t defaultStackSize(void) {
+  pthread_attr_t defaults;
+  size_t size = 0;
+  if (pthread_getattr_default_np(&defaults) == 0) {
+    pthread_attr_getstacksize(&defaults, &size);
+    pthread_attr_destroy(&defaults);
+  }
+  return size;
+}
+
+void threadStacksPrepare(void) {
+  const size_t size = defaultStackSize();
+  if (size == 0) {
+    return;
+  }
+  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  const size_t slot = page + size;
+  char* pool =
+      mmap(NULL, slot * kPoolStacks, PROT_NONE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (pool == MAP_FAILED) {
+    return;
+  }
+  for (size_t index = 0; index < kPoolStacks; ++index) {
+    if (mprotect(pool + index * slot + page, size, PROT_READ | PROT_WRITE) !=
+        0) {
+      munmap(pool, slot * kPoolStacks);
+      return;
+    }
+  }
+  stackPool = pool;
+  poolStackSize = size;
+  poolPage = page;
+}
+
+// Thread `number`'s stack from the pool, when it has one and is made with
+// the default stack size (no attributes, and the default as the pool's);
+// else NULL.
+static void* poolStack(int number, const pthread_attr_t* attr) {
+  if (stackPool == NULL || attr != NULL || number > kPoolStacks ||
+      defaultStackSize() != poolStackSize) {
+    return NULL;
+  }
+  return stackPool + (size_t)(number - 1) * (poolPage + poolStackSize) +
+         poolPage;
+}
+
+static int createThread(pthread_t* handle, const pthread_attr_t* attr,
+                        int number, void* startData) {
+  void* stack = poolStack(number, attr);
+  if (stack == NULL) {
+    return real.create(handle, attr, startThread, startData);
+  }
+  pthread_attr_t pooled;
+  pthread_attr_init(&pooled);
+  pthread_attr_setstack(&pooled, stack, poolStackSize);
+  const int result = real.create(handle, &pooled, startThread, startData);
+  pthread_attr_destroy(&pooled);
+  return result;
+}
+
 int threadCreate(pthread_t* handle, const pthread_attr_t* attr,
                  void* (*start)(void*), void* argument) {
   step(kCallCreate, NULL, &kRunning);
@@ -53,7 +126,7 @@ int threadCreate(pthread_t* handle, const pthread_attr_t* attr,
   *startData = (Start){.start = start, .argument = argument, .number = number};
   created->call = kCallStart;
   memoryThreadCreated(number);
-  const int result = real.create(handle, attr, startThread, startData);
+  const int result = createThread(handle, attr, number, startData);
   if (result != 0) {
     shared->tids[number] = 0;
     free(startData);
