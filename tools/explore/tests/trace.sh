@@ -17,7 +17,7 @@ fail() { echo "FAILED: $*"; failed=1; }
 cmp -s "$scratch/out" "$scratch/plain.out" || fail "--trace changed standard output"
 cat "$scratch/err"
 
-lineOf() { grep -n -F "$1" "$source" | head -n 1 | cut -d: -f1; }
+lineOf() { grep -n -F -m 1 "$1" "$source" | cut -d: -f1; }
 name=$(basename "$source")
 expected=(
   "thread 0 mutex_lock 0x[0-9a-f]+ at $name:$(lineOf 'pthread_mutex_lock(&lock)')"
