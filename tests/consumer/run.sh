@@ -178,7 +178,8 @@ for kind in static shared; do
   done
 
   tools=("$prefix/bin/vesk-explore" "$prefix/lib/vesk/libvesk_explore_runtime.so"
-    "$prefix/lib/libvesk_faultinject.so")
+    "$prefix/bin/vesk-explore-cc" "$prefix/bin/vesk-explore-c++"
+    "$prefix/lib/libvesk_explore_memory.so" "$prefix/lib/libvesk_faultinject.so")
   if [[ $kind == static ]]; then
     for file in "${tools[@]}"; do
       [[ -f $file ]] || fail "the install recipe did not install $file"
@@ -333,8 +334,9 @@ if grep -qE '\.so\.|bin/' <<<"$listing"; then
   fail "libvesk-dev holds the runtime libraries or tools"
 fi
 listing=$(contents "$tools")
-for file in usr/bin/vesk-explore vesk/libvesk_explore_runtime.so libvesk_faultinject.so; do
-  grep -q "/$file\$" <<<"$listing" || fail "vesk-tools lacks $file"
+for file in usr/bin/vesk-explore usr/bin/vesk-explore-cc 'usr/bin/vesk-explore-c\+\+' \
+  vesk/libvesk_explore_runtime.so libvesk_explore_memory.so libvesk_faultinject.so; do
+  grep -qE "/$file\$" <<<"$listing" || fail "vesk-tools lacks $file"
 done
 if grep -qE 'include/|libvesk_sync|pkgconfig|cmake/' <<<"$listing"; then
   fail "vesk-tools holds the library"
@@ -342,7 +344,8 @@ fi
 listing=$(tar -tzf "$packages"/vesk-*.tar.gz)
 for file in include/vesk/MutexLock.h 'libvesk_sync\.so\.1' 'libvesk_syncd\.so\.1' \
   cmake/vesk/veskTargets-debug.cmake pkgconfig/vesk-debug.pc bin/vesk-explore \
-  vesk/libvesk_explore_runtime.so libvesk_faultinject.so; do
+  bin/vesk-explore-cc vesk/libvesk_explore_runtime.so libvesk_explore_memory.so \
+  libvesk_faultinject.so; do
   grep -q "/$file\$" <<<"$listing" || fail "the .tar.gz lacks $file"
 done
 
@@ -376,7 +379,7 @@ status=0
 echo "+ in $work/elsewhere: ${replay#replay: }"
 cat "$work/replayed"
 [[ $status -eq 1 ]] || fail "the replay line: status $status, expected 1"
-expected=$(printf 'ready=0\nexplored 1 schedules, 1 failing\n%s\n%s' "$failure" "$replay")
+expected=$(printf 'ready=0\nruns 1, distinct traces 1, sleep-set-blocked 0\nexplored 1 schedules, 1 failing\n%s\n%s' "$failure" "$replay")
 [[ $(<"$work/replayed") == "$expected" ]] || fail "the replay line does not fail the same way"
 injector "$libdir/libvesk_faultinject.so" package
 
