@@ -353,7 +353,23 @@ Tree::Tree(uint32_t preemptionBound, uint32_t wakeUpBound, bool bounded)
   ready.emplace_back();
 }
 
-Tree::~Tree() = default;
+// A long run makes a deep chain of nodes: taken apart without recursion,
+// which would overflow the stack.
+Tree::~Tree() {
+  std::vector<std::unique_ptr<Node>> pending;
+  if (top) {
+    pending.push_back(std::move(top));
+  }
+  while (!pending.empty()) {
+    std::unique_ptr<Node> node = std::move(pending.back());
+    pending.pop_back();
+    for (std::unique_ptr<Node>& child : node->children) {
+      if (child) {
+        pending.push_back(std::move(child));
+      }
+    }
+  }
+}
 
 void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
   const std::vector<ExploreChoice>& choices = run.choices;
