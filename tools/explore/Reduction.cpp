@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 #include "dependence.h"
@@ -42,6 +43,14 @@ uint64_t released(const ExploreEvent& step) {
   }
 }
 
+// Steps that move or read the virtual clock touch it as one more object.
+constexpr uint64_t kVirtualClock = 1;
+
+std::array<uint64_t, 3> objectsOf(const ExploreEvent& step) {
+  return {step.object, step.partner,
+          exploreMovesTime(&step) ? kVirtualClock : 0};
+}
+
 // Vector clocks over one trace: clock(i)[u] is how many steps of thread u
 // happen before step i or are it.
 class Clocks {
@@ -68,6 +77,7 @@ class Analyser {
   Analyser(const Run& run, bool bounded)
       : events(run.events),
         bounded(bounded),
+        memorySeen(run.memory == kMemoryRaces ? 1 : 0),
         threads(threadsOf(run.events)),
         clocks(run.events.size(), threads),
         position(events.size()),
@@ -98,16 +108,19 @@ class Analyser {
       } else if (step.call == kCallCreate) {
         creating[t] = static_cast<int64_t>(i);
       }
-      for (const uint64_t object : {step.object, step.partner}) {
-        if (object != 0 && !exploreTouchesAll(&step)) {
-          Touched& touched = byObject[object];
-          if (touched.latest.empty()) {
-            touched.latest.assign(threads, -1);
-            touched.locked.assign(threads, -1);
-          }
-          touched.latest[t] = static_cast<int64_t>(i);
-          if (tookLock(step) && object == step.object) {
-            touched.locked[t] = static_cast<int64_t>(i);
+      if (!exploreTouchesAll(&step)) {
+        for (const uint64_t object : objectsOf(step)) {
+          if (object != 0) {
+            Touched& touched = byObject[object];
+            if (touched.latest.empty()) {
+              touched.latest.assign(size_t{threads} * kCallCount, -1);
+              touched.locked.assign(threads, -1);
+            }
+            touched.latest[size_t{t} * kCallCount + step.call] =
+                static_cast<int64_t>(i);
+            if (tookLock(step) && object == step.object) {
+              touched.locked[t] = static_cast<int64_t>(i);
+            }
           }
         }
       }
@@ -145,26 +158,32 @@ class Analyser {
       }
       return;
     }
-    const auto consider = [&](const std::vector<int64_t>& latest) {
+    // Per thread and kind of step, so that a later step of a thread that
+    // is independent of step i hides no earlier one that is dependent.
+    const auto consider = [&](const std::vector<int64_t>& latest,
+                              uint32_t kinds) {
       for (uint32_t u = 0; u < threads; ++u) {
-        const int64_t at = latest[u];
-        if (u != step.thread && at > candidates[u] &&
-            exploreDependent(&events[static_cast<size_t>(at)], &step)) {
-          candidates[u] = at;
+        for (uint32_t kind = 0; kind < kinds; ++kind) {
+          const int64_t at = latest[size_t{u} * kinds + kind];
+          if (u != step.thread && at > candidates[u] &&
+              exploreDependent(&events[static_cast<size_t>(at)], &step,
+                               memorySeen)) {
+            candidates[u] = at;
+          }
         }
       }
     };
-    for (const uint64_t object : {step.object, step.partner}) {
+    for (const uint64_t object : objectsOf(step)) {
       if (object != 0) {
         const auto found = byObject.find(object);
         if (found != byObject.end()) {
-          consider(found->second.latest);
+          consider(found->second.latest, kCallCount);
         }
       }
     }
-    consider(everything);
+    consider(everything, 1);
     if (step.call == kCallCreate) {
-      consider(creating);
+      consider(creating, 1);
     }
   }
 
@@ -188,11 +207,11 @@ class Analyser {
 
   void races(size_t i, Analysis& analysis) {
     const ExploreEvent& step = events[i];
-    // The end of a sleep or a time-out comes once no other thread can go
-    // on; to come sooner is a time-out, a branch tried at every choice
-    // point. Under a bound, that branch may need the steps that lead to it
-    // reordered first.
-    if (!bounded && (step.call == kCallSleep || step.result == ETIMEDOUT)) {
+    // A time-out comes once no other thread can go on; to come sooner is
+    // a branch tried at every choice point. Under a bound, that branch may
+    // need the steps that lead to it reordered first. Without a bound, the
+    // end of a sleep comes sooner only where a race asks for it.
+    if (!bounded && step.result == ETIMEDOUT) {
       return;
     }
     for (uint32_t u = 0; u < threads; ++u) {
@@ -283,6 +302,7 @@ class Analyser {
 
   const std::vector<ExploreEvent>& events;
   bool bounded;
+  int memorySeen;
   uint32_t threads;
   Clocks clocks;
   std::vector<uint32_t> position;
@@ -324,10 +344,13 @@ struct Tree::Node {
   uint32_t preemptions = 0;  // of the choices before this one
   uint32_t wakeUps = 0;
   std::vector<uint16_t> threads;   // kChoiceRun: each option's thread
-  std::vector<ExploreEvent> next;  // [0, canGoOn): that thread's step
+  std::vector<ExploreEvent> next;  // without a bound: each option's step
   std::vector<uint8_t> state;
   std::vector<ExploreEvent> sleep;
   std::vector<std::unique_ptr<Node>> children;
+  // Branches started or queued here or below and not yet added back: a
+  // node none holds is never walked again.
+  uint32_t pending = 0;
 
   bool asleep(uint16_t thread) const {
     return std::any_of(sleep.begin(), sleep.end(), [&](const ExploreEvent& s) {
@@ -355,10 +378,10 @@ Tree::Tree(uint32_t preemptionBound, uint32_t wakeUpBound, bool bounded)
 
 // A long run makes a deep chain of nodes: taken apart without recursion,
 // which would overflow the stack.
-Tree::~Tree() {
+void Tree::destroy(std::unique_ptr<Node> subtree) {
   std::vector<std::unique_ptr<Node>> pending;
-  if (top) {
-    pending.push_back(std::move(top));
+  if (subtree) {
+    pending.push_back(std::move(subtree));
   }
   while (!pending.empty()) {
     std::unique_ptr<Node> node = std::move(pending.back());
@@ -370,6 +393,8 @@ Tree::~Tree() {
     }
   }
 }
+
+Tree::~Tree() { destroy(std::move(top)); }
 
 void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
   const std::vector<ExploreChoice>& choices = run.choices;
@@ -391,7 +416,7 @@ void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
       if (choice.kind != kChoiceRun) {
         continue;
       }
-      for (uint32_t option = 0; option < choice.canGoOn; ++option) {
+      for (uint32_t option = 0; option < choice.options; ++option) {
         const uint16_t t = run.optionThreads[choice.threadsAt + option];
         ExploreEvent step{};
         step.thread = t;
@@ -431,6 +456,7 @@ void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
   const uint32_t lastForced =
       branch.forced.empty() ? 0 : branch.forced.back().point;
   std::vector<ExploreEvent> sleeping = branch.sleeping;
+  const int memorySeen = run.memory == kMemoryRaces ? 1 : 0;
   size_t filtered = choices[lastForced].event;
   std::vector<Node*> path;
   std::vector<bool> fresh;
@@ -443,7 +469,7 @@ void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
         const ExploreEvent& step = events[filtered];
         sleeping.erase(std::remove_if(sleeping.begin(), sleeping.end(),
                                       [&](const ExploreEvent& s) {
-                                        return exploreDependent(&s, &step);
+                                        return exploreDependent(&s, &step, memorySeen);
                                       }),
                        sleeping.end());
       }
@@ -474,6 +500,13 @@ void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
     Node& at = *path[point];
     const uint32_t from = at.choice.kind == kChoiceRun ? at.choice.canGoOn : 0;
     for (uint32_t option = from; option < at.choice.options; ++option) {
+      // Without a bound, a sleep that ends early changes nothing but the
+      // order of what follows it: a race asks for it where it matters.
+      if (!bounded && at.choice.kind == kChoiceRun &&
+          option < at.choice.spuriousFrom &&
+          at.next[option].call == kCallSleep) {
+        continue;
+      }
       request(at, option, {});
     }
   }
@@ -496,7 +529,10 @@ void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
       bool present = false;
       int pick = -1;
       for (const uint16_t thread : backtrack.initials) {
-        const int option = at.optionOf(thread, at.choice.canGoOn);
+        // Without a bound, a sleeping thread starts the reversal by ending
+        // its sleep early.
+        const int option = at.optionOf(
+            thread, bounded ? at.choice.canGoOn : at.choice.spuriousFrom);
         present = present || at.optionOf(thread, at.choice.options) >= 0;
         if (option < 0) {
           continue;
@@ -526,6 +562,20 @@ void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
       }
     }
   }
+  // The branch this run was made from holds its nodes no longer; the
+  // first node of the path that nothing holds, and all below it, are done.
+  if (!branch.forced.empty()) {
+    for (Node* at = path[lastForced]; at != nullptr; at = at->parent) {
+      --at->pending;
+    }
+  }
+  for (size_t point = 1; point < path.size(); ++point) {
+    if (path[point]->pending == 0) {
+      Node& parent = *path[point]->parent;
+      destroy(std::move(parent.children[path[point]->fromOption]));
+      break;
+    }
+  }
 }
 
 void Tree::request(Node& node, uint32_t option, std::vector<uint16_t> follow) {
@@ -538,7 +588,12 @@ void Tree::request(Node& node, uint32_t option, std::vector<uint16_t> follow) {
   if (wakeUps > wakeUpBound || preemptions > preemptionBound) {
     return;
   }
-  if (preemptions <= level) {
+  for (Node* at = &node; at != nullptr; at = at->parent) {
+    ++at->pending;
+  }
+  // Without a bound, depth first: a branch held for a later level would
+  // hold its whole path of nodes until then.
+  if (!bounded || preemptions <= level) {
     start(node, option, std::move(follow));
   } else {
     node.state[option] = kQueued;

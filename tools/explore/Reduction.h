@@ -72,6 +72,7 @@ class Tree {
     uint32_t option;
     std::vector<uint16_t> follow;
   };
+  static void destroy(std::unique_ptr<Node> subtree);
   void request(Node& node, uint32_t option, std::vector<uint16_t> follow);
   void start(Node& node, uint32_t option, std::vector<uint16_t> follow);
 

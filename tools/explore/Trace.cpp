@@ -85,6 +85,8 @@ std::string callName(uint8_t call) {
       return "read";
     case kCallWrite:
       return "write";
+    case kCallClock:
+      return "clock";
     default:
       break;
   }

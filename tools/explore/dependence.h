@@ -4,10 +4,15 @@
 // runtime wakes a sleeping thread at the first step dependent with its own.
 //
 //   steps                                   dependent when
-//   lock, trylock, unlock, after-release    the same mutex; the point after
-//                                           a release too, so that another
+//   lock, trylock, unlock                   the same mutex
+//   after-release, lock, trylock, wake-up   the same mutex, so that another
 //                                           thread's lock may come between
-//                                           the release and what follows it
+//                                           the release and the code that
+//                                           follows it; never when the
+//                                           program's memory is seen
+//                                           (--memory races): that code's
+//                                           shared accesses are points then
+//   after-release, unlock or after-release  never: neither takes the lock
 //   wait, wake-up                           the wait's condition or mutex
 //   signal, broadcast                       the same condition
 //   create                                  always with another create: the
@@ -16,21 +21,31 @@
 //   output                                  the same stream: the order is
 //                                           the output
 //   a thread's first step                   never: it follows its create
-//   sleep                                   always: virtual time passes
-//                                           only once no thread can go on,
-//                                           so a sleep's end depends on
-//                                           every other thread
+//   sleep, time-out, clock read             each other, but two clock
+//                                           reads never: the end of a sleep
+//                                           or a time-out moves the virtual
+//                                           clock, and only a clock read
+//                                           sees it; what else a sleeping
+//                                           thread's end depends on is the
+//                                           choice to time it out early
 //   the main thread's exit                  always: the process ends
 //   any other call (yields, futexes,        always, until it has its row
 //   rwlocks, semaphores, barriers, spin
-//   locks, once)
+//   locks, once, atomics)
 //
 // Steps of one thread are ordered anyway; the answer for them is 1. A
 // thread's first step follows its create: the driver orders them itself.
 #ifndef VESK_EXPLORE_DEPENDENCE_H
 #define VESK_EXPLORE_DEPENDENCE_H
 
+#include <errno.h>
+
 #include "protocol.h"
+
+static inline int exploreMovesTime(const ExploreEvent* step) {
+  return step->call == kCallSleep || step->call == kCallClock ||
+         step->result == ETIMEDOUT;
+}
 
 static inline int exploreTouchesAll(const ExploreEvent* step) {
   switch ((ExploreCall)step->call) {
@@ -46,6 +61,8 @@ static inline int exploreTouchesAll(const ExploreEvent* step) {
     case kCallCondSignal:
     case kCallCondBroadcast:
     case kCallOutput:
+    case kCallSleep:
+    case kCallClock:
       return 0;
     case kCallExit:
       return step->thread == 0;
@@ -55,16 +72,37 @@ static inline int exploreTouchesAll(const ExploreEvent* step) {
   return 1;
 }
 
-static inline int exploreDependent(const ExploreEvent* a,
-                                   const ExploreEvent* b) {
+static inline int exploreTakesLock(const ExploreEvent* step) {
+  return step->call == kCallMutexLock || step->call == kCallMutexTrylock ||
+         step->call == kCallCondWake;
+}
+
+// `memorySeen`: the run sees the program's memory (kMemoryRaces).
+static inline int exploreDependent(const ExploreEvent* a, const ExploreEvent* b,
+                                   int memorySeen) {
   if (a->thread == b->thread || exploreTouchesAll(a) || exploreTouchesAll(b)) {
     return 1;
   }
   if (a->call == kCallStart || b->call == kCallStart) {
     return 0;
   }
+  const int aTime = exploreMovesTime(a);
+  const int bTime = exploreMovesTime(b);
+  if (aTime && bTime) {
+    return a->call != kCallClock || b->call != kCallClock;
+  }
+  if (a->call == kCallSleep || a->call == kCallClock ||
+      b->call == kCallSleep || b->call == kCallClock) {
+    return 0;
+  }
   if (a->call == kCallCreate || b->call == kCallCreate) {
     return a->call == b->call;
+  }
+  if (a->call == kCallAfterRelease || b->call == kCallAfterRelease) {
+    const ExploreEvent* release = a->call == kCallAfterRelease ? a : b;
+    const ExploreEvent* other = release == a ? b : a;
+    return !memorySeen && other->object == release->object &&
+           exploreTakesLock(other);
   }
   return a->object == b->object ||
          (b->partner != 0 && a->object == b->partner) ||

@@ -173,6 +173,7 @@ typedef enum {
   kCallFence,      // no object
   kCallRead,       // a plain access at a site that raced
   kCallWrite,
+  kCallClock,  // a read of the virtual clock, within the reader's step
   kCallCount
 } ExploreCall;
 

@@ -29,15 +29,17 @@ int virtualTime(clockid_t clock, int64_t* ns) {
     case CLOCK_MONOTONIC_COARSE:
     case CLOCK_BOOTTIME:
       *ns = now;
-      return 1;
+      break;
     case CLOCK_REALTIME:
     case CLOCK_REALTIME_COARSE:
     case CLOCK_TAI:
       *ns = now + kRealtimeOffset;
-      return 1;
+      break;
     default:
       return 0;
   }
+  recordClockRead();
+  return 1;
 }
 
 static int sleepCanGoOn(const Thread* thread) {

@@ -153,6 +153,9 @@ RUNTIME_HIDDEN void yieldNow(void);
 RUNTIME_HIDDEN void schedulerFirstTurn(void);
 // The calling thread has finished: hands the turn on for good.
 RUNTIME_HIDDEN void schedulerLeave(void);
+// The calling thread, which has the turn, read the virtual clock: a step
+// of its own in the trace, though no scheduling point.
+RUNTIME_HIDDEN void recordClockRead(void);
 // Sets the result of step `event` in the trace.
 RUNTIME_HIDDEN void stepResult(uint32_t event, int result);
 

@@ -518,33 +518,49 @@ int decideWaiter(int options) {
 
 // ---- steps --------------------------------------------------------------
 
-static uint32_t record(int next) {
+static uint32_t append(ExploreEvent event, int timedOut) {
   const uint32_t index = shared->eventCount;
   if (index >= kExploreMaxEvents) {
     fail(kFailLimit, "more than %d steps in a run", kExploreMaxEvents);
   }
-  const Thread* thread = &threads[next];
-  const ExploreEvent* event = &shared->events[index];
-  shared->events[index] = (ExploreEvent){.object = (uintptr_t)thread->object,
-                                         .partner = (uintptr_t)thread->partner,
-                                         .site = thread->site,
-                                         .thread = (uint16_t)next,
-                                         .call = (uint8_t)thread->call};
+  shared->events[index] = event;
   shared->eventCount = index + 1;
-  if (sleepersActive && followNext < followCount) {
-    followNext =
-        shared->follow[followNext] == next ? followNext + 1 : followCount;
-  }
   if (sleepersActive) {
+    // A time-out's result is set once the call completes; its step moves
+    // the clock already.
+    if (timedOut) {
+      event.result = ETIMEDOUT;
+    }
     uint32_t kept = 0;
     for (uint32_t at = 0; at < sleeperCount; ++at) {
-      if (!exploreDependent(&sleepers[at], event)) {
+      if (!exploreDependent(&sleepers[at], &event,
+                            memoryMode == kMemoryRaces)) {
         sleepers[kept++] = sleepers[at];
       }
     }
     sleeperCount = kept;
   }
   return index;
+}
+
+static uint32_t record(int next) {
+  const Thread* thread = &threads[next];
+  if (sleepersActive && followNext < followCount) {
+    followNext =
+        shared->follow[followNext] == next ? followNext + 1 : followCount;
+  }
+  return append((ExploreEvent){.object = (uintptr_t)thread->object,
+                               .partner = (uintptr_t)thread->partner,
+                               .site = thread->site,
+                               .thread = (uint16_t)next,
+                               .call = (uint8_t)thread->call},
+                thread->result == ETIMEDOUT);
+}
+
+void recordClockRead(void) {
+  if (inRun()) {
+    append((ExploreEvent){.thread = (uint16_t)self(), .call = kCallClock}, 0);
+  }
 }
 
 void stepResult(uint32_t event, int result) {
