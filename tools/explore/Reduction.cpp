@@ -469,7 +469,8 @@ void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
         const ExploreEvent& step = events[filtered];
         sleeping.erase(std::remove_if(sleeping.begin(), sleeping.end(),
                                       [&](const ExploreEvent& s) {
-                                        return exploreDependent(&s, &step, memorySeen);
+                                        return exploreDependent(&s, &step,
+                                                                memorySeen);
                                       }),
                        sleeping.end());
       }

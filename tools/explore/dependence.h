@@ -91,8 +91,8 @@ static inline int exploreDependent(const ExploreEvent* a, const ExploreEvent* b,
   if (aTime && bTime) {
     return a->call != kCallClock || b->call != kCallClock;
   }
-  if (a->call == kCallSleep || a->call == kCallClock ||
-      b->call == kCallSleep || b->call == kCallClock) {
+  if (a->call == kCallSleep || a->call == kCallClock || b->call == kCallSleep ||
+      b->call == kCallClock) {
     return 0;
   }
   if (a->call == kCallCreate || b->call == kCallCreate) {
