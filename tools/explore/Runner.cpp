@@ -216,8 +216,7 @@ Run Runner::run(const Plan& plan) {
   }
   shared->mode = plan.mode;
   shared->forcedCount = static_cast<uint32_t>(plan.forced.size());
-  std::memcpy(shared->forced, plan.forced.data(),
-              plan.forced.size() * sizeof(ExploreForced));
+  std::copy(plan.forced.begin(), plan.forced.end(), shared->forced);
   shared->seed = plan.seed;
   shared->changePoints = plan.changePoints;
   shared->expectedChoices = plan.expectedChoices;
