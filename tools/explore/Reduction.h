@@ -4,10 +4,11 @@
 // way round, asks for one more branch before the first step: a thread that
 // can start the reversed order. The tree of choice points explored so far
 // keeps, per choice point, the options started and the threads asleep, so
-// that no order already covered is run again. With a preemption bound the
-// start of the first step's run of turns gets the branch too (bounded POR,
-// Coons et al.), no thread sleeps, and branches are run by their
-// preemptions, fewest first.
+// that no order already covered is run again; a subtree that no branch
+// waiting or in flight lies in is dropped. Without a bound the search is
+// depth first. With a preemption bound the start of the first step's run
+// of turns gets the branch too (bounded POR, Coons et al.), no thread
+// sleeps, and branches are run by their preemptions, fewest first.
 // Not thread-safe: the driver calls it under its own lock.
 #ifndef VESK_EXPLORE_REDUCTION_H
 #define VESK_EXPLORE_REDUCTION_H
