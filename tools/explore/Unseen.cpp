@@ -226,7 +226,9 @@ std::optional<std::string> UnseenWatch::lookOnce(int32_t process) const {
       argument[0] == loaded(shared.parkWords[turn])) {
     return std::nullopt;
   }
-  if (number == SYS_wait4 || number == SYS_waitid || hasChild(process)) {
+  // A process that ends may wait in exit_group for its threads to go.
+  if (number == SYS_wait4 || number == SYS_waitid || number == SYS_exit ||
+      number == SYS_exit_group || hasChild(process)) {
     return std::nullopt;
   }
   return "thread " + std::to_string(turn) + " blocks outside the runtime in " +
