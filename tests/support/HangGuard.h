@@ -6,6 +6,11 @@
 //     status. Its own thread and std:: primitives are independent of vesk,
 //     and it synchronises only with the thread that owns it, so it neither
 //     relies on nor hides anything about the locks under test.
+//     Built for vesk-explore (VESK_TEST_EXPLORED defined), it starts no
+//     thread: the explorer times a timed wait out early as one of its
+//     schedules, which would fire the watchdog in a test that does not
+//     hang, and it ends a run that hangs itself (deadlock, livelock, step
+//     limit, timeout).
 //   - eventually(done): polls done() until it returns true or the limit
 //     passes, and returns its last result. For handshakes on atomics set by
 //     a thread the test cannot otherwise wait for (one blocked in lock()).
@@ -23,6 +28,18 @@
 #include <gtest/gtest.h>
 
 namespace vesk::test {
+
+#ifdef VESK_TEST_EXPLORED
+
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds /*limit*/) {}
+
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+};
+
+#else
 
 class Watchdog {
  public:
@@ -69,6 +86,8 @@ class Watchdog {
   bool done = false;
   std::thread thread;
 };
+
+#endif
 
 template <class Done>
 bool eventually(Done done, std::chrono::milliseconds limit =
