@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include "runtime.h"
 
@@ -181,6 +182,12 @@ void threadEnd(void) {
 }
 
 void threadRefuseUnknown(void) {
+  // The folder's links are its threads and two more: a thread alone, the
+  // caller, needs no look at the others.
+  struct stat folder;
+  if (stat("/proc/self/task", &folder) == 0 && folder.st_nlink == 3) {
+    return;
+  }
   DIR* tasks = opendir("/proc/self/task");
   if (tasks == NULL) {
     return;
