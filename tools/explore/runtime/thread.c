@@ -1,11 +1,11 @@
 #include <dirent.h>
 #include <errno.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 #include "runtime.h"
 
@@ -182,12 +182,13 @@ void threadEnd(void) {
 }
 
 void threadRefuseUnknown(void) {
-  // The folder's links are its threads and two more: a thread alone, the
-  // caller, needs no look at the others.
-  struct stat folder;
-  if (stat("/proc/self/task", &folder) == 0 && folder.st_nlink == 3) {
+  // Unsharing the thread group succeeds, as a no-op, only for a thread
+  // alone: the caller then needs no look at the others.
+  const int error = errno;
+  if (unshare(CLONE_THREAD) == 0) {
     return;
   }
+  errno = error;
   DIR* tasks = opendir("/proc/self/task");
   if (tasks == NULL) {
     return;
