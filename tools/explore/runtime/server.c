@@ -84,6 +84,9 @@ void serve(void) {
   if (real.write(kExploreFdReply, &ready, 1) != 1 || ready != 'r') {
     _exit(127);
   }
+  // What the program did to them before main, the runs start without.
+  dup2(kExploreFdOut, STDOUT_FILENO);
+  dup2(kExploreFdErr, STDERR_FILENO);
   for (;;) {
     char request = 0;
     if (read(kExploreFdRequest, &request, 1) != 1) {
@@ -91,8 +94,6 @@ void serve(void) {
     }
     const pid_t child = fork();
     if (child == 0) {
-      dup2(kExploreFdOut, STDOUT_FILENO);
-      dup2(kExploreFdErr, STDERR_FILENO);
       close_range(kExploreFdRequest, kExploreFdErr, 0);
       startRun();
       return;

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <errno.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -181,6 +182,13 @@ void threadEnd(void) {
 }
 
 void threadRefuseUnknown(void) {
+  // Unsharing the thread group succeeds, as a no-op, only for a thread
+  // alone: the caller then needs no look at the others.
+  const int error = errno;
+  if (unshare(CLONE_THREAD) == 0) {
+    return;
+  }
+  errno = error;
   DIR* tasks = opendir("/proc/self/task");
   if (tasks == NULL) {
     return;
