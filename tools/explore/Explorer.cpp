@@ -296,7 +296,8 @@ class Explorer {
     const Verdict verdict = judge(run, runner);
     const Analysis analysis =
         verdict.kind.empty()
-            ? analyse(run, tree && options.preemptions != kUnbounded)
+            ? analyse(run, tree && options.preemptions != kUnbounded,
+                      options.preemptions != kUnbounded)
             : Analysis{};
     if (tree && !analysis.complete) {
       throw SetupError(

@@ -74,10 +74,11 @@ class Clocks {
 
 class Analyser {
  public:
-  Analyser(const Run& run, bool bounded)
+  Analyser(const Run& run, bool bounded, bool boundedOrder)
       : events(run.events),
         bounded(bounded),
-        memorySeen(run.memory == kMemoryRaces ? 1 : 0),
+        release(exploreReleaseDependence(boundedOrder ? 1 : 0,
+                                         run.memory == kMemoryRaces ? 1 : 0)),
         threads(threadsOf(run.events)),
         clocks(run.events.size(), threads),
         position(events.size()),
@@ -167,7 +168,7 @@ class Analyser {
           const int64_t at = latest[size_t{u} * kinds + kind];
           if (u != step.thread && at > candidates[u] &&
               exploreDependent(&events[static_cast<size_t>(at)], &step,
-                               memorySeen)) {
+                               release)) {
             candidates[u] = at;
           }
         }
@@ -302,7 +303,7 @@ class Analyser {
 
   const std::vector<ExploreEvent>& events;
   bool bounded;
-  int memorySeen;
+  ExploreReleaseDependence release;
   uint32_t threads;
   Clocks clocks;
   std::vector<uint32_t> position;
@@ -323,7 +324,7 @@ enum OptionState : uint8_t { kFree, kQueued, kStarted };
 
 }  // namespace
 
-Analysis analyse(const Run& run, bool bounded) {
+Analysis analyse(const Run& run, bool bounded, bool boundedOrder) {
   uint32_t threads = 1;
   for (const ExploreEvent& step : run.events) {
     threads = std::max<uint32_t>(threads, step.thread + 1U);
@@ -333,7 +334,7 @@ Analysis analyse(const Run& run, bool bounded) {
     analysis.complete = false;
     return analysis;
   }
-  return Analyser(run, bounded).analyse();
+  return Analyser(run, bounded, boundedOrder).analyse();
 }
 
 struct Tree::Node {
@@ -456,7 +457,8 @@ void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
   const uint32_t lastForced =
       branch.forced.empty() ? 0 : branch.forced.back().point;
   std::vector<ExploreEvent> sleeping = branch.sleeping;
-  const int memorySeen = run.memory == kMemoryRaces ? 1 : 0;
+  const ExploreReleaseDependence release = exploreReleaseDependence(
+      bounded ? 1 : 0, run.memory == kMemoryRaces ? 1 : 0);
   size_t filtered = choices[lastForced].event;
   std::vector<Node*> path;
   std::vector<bool> fresh;
@@ -470,7 +472,7 @@ void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
         sleeping.erase(std::remove_if(sleeping.begin(), sleeping.end(),
                                       [&](const ExploreEvent& s) {
                                         return exploreDependent(&s, &step,
-                                                                memorySeen);
+                                                                release);
                                       }),
                        sleeping.end());
       }

@@ -36,8 +36,10 @@ struct Analysis {
   uint64_t trace = 0;  // the same for two runs of one happens-before order
 };
 
-// `bounded`: add the branches a preemption bound needs.
-Analysis analyse(const Run& run, bool bounded);
+// `bounded`: add the branches a preemption bound needs. `boundedOrder`:
+// the search has a preemption bound, reduced or not; the happens-before
+// order is the one dependence.h gives under a bound.
+Analysis analyse(const Run& run, bool bounded, bool boundedOrder);
 
 struct Branch {
   Forced forced;

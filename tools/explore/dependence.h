@@ -5,14 +5,22 @@
 //
 //   steps                                   dependent when
 //   lock, trylock, unlock                   the same mutex
-//   after-release, lock, trylock, wake-up   the same mutex, so that another
-//                                           thread's lock may come between
-//                                           the release and the code that
-//                                           follows it; never when the
+//   after-release                           under a preemption bound,
+//                                           every step on the same mutex;
+//                                           without one, the takings of it
+//                                           (lock, trylock, wake-up) only,
+//                                           so that another thread's lock
+//                                           may come between the release
+//                                           and the code that follows it,
+//                                           and nothing at all when the
 //                                           program's memory is seen
 //                                           (--memory races): that code's
-//                                           shared accesses are points then
-//   after-release, unlock or after-release  never: neither takes the lock
+//                                           shared accesses are points then.
+//                                           Under a bound the finer order
+//                                           is kept: the reduction there
+//                                           reaches some orders within the
+//                                           bound only through the races
+//                                           it gives
 //   wait, wake-up                           the wait's condition or mutex
 //   signal, broadcast                       the same condition
 //   create                                  always with another create: the
@@ -77,9 +85,23 @@ static inline int exploreTakesLock(const ExploreEvent* step) {
          step->call == kCallCondWake;
 }
 
-// `memorySeen`: the run sees the program's memory (kMemoryRaces).
+// What the point after a release depends on (see the table).
+typedef enum {
+  kReleaseOnMutex,    // under a preemption bound
+  kReleaseOnTakings,  // without one
+  kReleaseOnNothing,  // without one, the program's memory seen
+} ExploreReleaseDependence;
+
+static inline ExploreReleaseDependence exploreReleaseDependence(
+    int bounded, int memorySeen) {
+  if (bounded) {
+    return kReleaseOnMutex;
+  }
+  return memorySeen ? kReleaseOnNothing : kReleaseOnTakings;
+}
+
 static inline int exploreDependent(const ExploreEvent* a, const ExploreEvent* b,
-                                   int memorySeen) {
+                                   ExploreReleaseDependence release) {
   if (a->thread == b->thread || exploreTouchesAll(a) || exploreTouchesAll(b)) {
     return 1;
   }
@@ -98,10 +120,11 @@ static inline int exploreDependent(const ExploreEvent* a, const ExploreEvent* b,
   if (a->call == kCallCreate || b->call == kCallCreate) {
     return a->call == b->call;
   }
-  if (a->call == kCallAfterRelease || b->call == kCallAfterRelease) {
-    const ExploreEvent* release = a->call == kCallAfterRelease ? a : b;
-    const ExploreEvent* other = release == a ? b : a;
-    return !memorySeen && other->object == release->object &&
+  if (release != kReleaseOnMutex &&
+      (a->call == kCallAfterRelease || b->call == kCallAfterRelease)) {
+    const ExploreEvent* point = a->call == kCallAfterRelease ? a : b;
+    const ExploreEvent* other = point == a ? b : a;
+    return release == kReleaseOnTakings && other->object == point->object &&
            exploreTakesLock(other);
   }
   return a->object == b->object ||

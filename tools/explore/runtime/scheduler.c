@@ -525,6 +525,7 @@ static uint32_t append(ExploreEvent event, int timedOut) {
   }
   shared->events[index] = event;
   shared->eventCount = index + 1;
+  // Threads sleep only without a preemption bound.
   if (sleepersActive) {
     // A time-out's result is set once the call completes; its step moves
     // the clock already.
@@ -533,8 +534,9 @@ static uint32_t append(ExploreEvent event, int timedOut) {
     }
     uint32_t kept = 0;
     for (uint32_t at = 0; at < sleeperCount; ++at) {
-      if (!exploreDependent(&sleepers[at], &event,
-                            memoryMode == kMemoryRaces)) {
+      if (!exploreDependent(
+              &sleepers[at], &event,
+              exploreReleaseDependence(0, memoryMode == kMemoryRaces))) {
         sleepers[kept++] = sleepers[at];
       }
     }

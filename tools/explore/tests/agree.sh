@@ -2,16 +2,23 @@
 # Explores one program twice, with --reduction none and with reduction on,
 # at the same bounds: both must end the same way, with the same kind of
 # failure when one fails, and when none fails with the same set of
-# distinct outputs. --check, if given, is kept: each output is recorded
-# before it.
+# distinct outputs and the same number of distinct traces. --check, if
+# given, is kept: each output is recorded before it. With --outputs-only
+# (for agree.sh, not vesk-explore), the traces are not compared: where a
+# spinning thread is held back after its yields, what can run depends on
+# more than the order of dependent steps, and the reduction may meet fewer
+# traces with the same outcomes.
 #
-#   agree.sh VESK_EXPLORE [OPTIONS...] [--check CMD] -- PROGRAM [ARGS...]
+#   agree.sh VESK_EXPLORE [--outputs-only] [OPTIONS...] [--check CMD] -- PROGRAM [ARGS...]
 set -uo pipefail
 explore=$1
 shift
-options=() check=''
+options=() check='' compareTraces=1
 while [[ $# -gt 0 && $1 != -- ]]; do
-  if [[ $1 == --check ]]; then
+  if [[ $1 == --outputs-only ]]; then
+    compareTraces=0
+    shift
+  elif [[ $1 == --check ]]; then
     check=$2
     shift 2
   else
@@ -46,4 +53,7 @@ else
   sort -u "$work/outputs.dpor" >"$work/dpor"
   echo "distinct outputs: $(wc -l <"$work/none") and $(wc -l <"$work/dpor")"
   cmp -s "$work/none" "$work/dpor" || exit 1
+  # Both explored everything within the bounds: the same distinct traces.
+  traces() { head -n 1 "$work/out.$1" | sed -E 's/^runs [0-9]+, distinct traces ([0-9]+),.*/\1/'; }
+  ((compareTraces == 0)) || [[ $(traces none) == "$(traces dpor)" ]] || exit 1
 fi
