@@ -516,6 +516,9 @@ class Explorer {
     if (options.check) {
       line += " --check " + shellQuoted(*options.check);
     }
+    if (options.freshProcess) {
+      line += " --fresh-process";
+    }
     const Options defaults;
     if (options.timeoutSeconds != defaults.timeoutSeconds) {
       line += " --timeout " + std::to_string(options.timeoutSeconds);

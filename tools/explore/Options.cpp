@@ -23,6 +23,7 @@ const char kUsage[] =
     "                    [--runs N] [--seed K] [--replay SCHEDULE] "
     "[--check CMD] [--jobs J]\n"
     "                    [--timeout SECONDS] [--max-steps N] [--trace]\n"
+    "                    [--fresh-process]\n"
     "                    [--memory sync|atomics|races] [--races fail|explore]\n"
     "                    [--race-sites SITES]\n"
     "                    -- PROGRAM [ARGS...]\n";
@@ -99,6 +100,10 @@ Options parseOptions(int argc, char** argv) {
     }
     if (option == "--trace" && !value) {
       options.trace = true;
+      continue;
+    }
+    if (option == "--fresh-process" && !value) {
+      options.freshProcess = true;
       continue;
     }
     static const char* const kKnown[] = {

@@ -27,7 +27,8 @@ struct Options {
   uint64_t seed = 1;
   std::optional<std::string> replay;
   std::optional<std::string> check;
-  bool trace = false;  // with replay
+  bool trace = false;         // with replay
+  bool freshProcess = false;  // every run in a process forked for it
   uint32_t jobs = 1;
   uint32_t timeoutSeconds = 20;
   uint32_t maxSteps = 1U << 20U;

@@ -99,6 +99,7 @@ Runner::Runner(const Program& program) {
     throw SetupError(std::string("mmap: ") + std::strerror(errno));
   }
   shared = static_cast<ExploreShared*>(mapping);
+  shared->freshProcesses = program.freshProcesses ? 1 : 0;
 
   int requestPipe[2];
   int replyPipe[2];

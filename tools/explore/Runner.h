@@ -23,6 +23,7 @@ struct Program {
   std::string path;                    // resolved, executable
   std::vector<std::string> arguments;  // argv, argv[0] as given
   std::string runtime;
+  bool freshProcesses = false;  // no run process serves two runs
 };
 
 struct Plan {

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     program.path = explore::resolveProgram(options.program[0]);
     program.arguments = options.program;
     program.runtime = explore::findRuntime();
+    program.freshProcesses = options.freshProcess;
     return explore::explore(std::move(options), std::move(program));
   } catch (const std::exception& error) {
     std::cerr << "vesk-explore: " << error.what() << std::endl;

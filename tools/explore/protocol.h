@@ -208,6 +208,15 @@ typedef struct {
   // may take to keep clear of a sleeping thread.
   uint32_t preemptionBudget;
   uint32_t timeoutSeconds;  // the watchdog
+  // Set once, before the program starts: every run in a process of its
+  // own, forked from the server, instead of one process restored between
+  // runs.
+  uint32_t freshProcesses;
+  // Between the server and its run process: a run is under way, so that
+  // the server answers for it if the process dies; the driver closed the
+  // request pipe.
+  uint32_t runActive;
+  uint32_t requestsEnded;
   uint32_t maxSteps;
   uint32_t memory;          // ExploreMemory
   uint32_t races;           // ExploreRaces

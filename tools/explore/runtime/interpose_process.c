@@ -2,6 +2,9 @@
 // the runtime's sight.
 #include <unistd.h>
 
+#include <sys/mman.h>
+#include <sys/syscall.h>
+
 #include "runtime.h"
 
 extern RUNTIME_HIDDEN pid_t runProcess;
@@ -23,6 +26,7 @@ static int exploredMain(int argc, char** argv, char** envp) {
   const int status = programMain(argc, argv, envp);
   callSite = 0;
   processExitStep();
+  reuseExitCode(status);
   return status;
 }
 
@@ -40,6 +44,7 @@ int __libc_start_main(int (*main)(int, char**, char**), int argc, char** argv,
 void exit(int status) {
   ENTRY_SITE();
   processExitStep();
+  reuseExitCode(status);
   real.exit(status);
   __builtin_unreachable();
 }
@@ -58,6 +63,8 @@ pid_t fork(void) {
   const pid_t child = real.fork();
   if (child == 0) {
     exploring = 0;
+  } else if (inRun()) {
+    reuseTouched();
   }
   return child;
 }
@@ -88,4 +95,51 @@ int execvp(const char* file, char* const argv[]) {
 int execvpe(const char* file, char* const argv[], char* const envp[]) {
   refuseExec(file);
   return real.execvpe(file, argv, envp);
+}
+
+// Changes of the mappings that their total size may not show. Other
+// libraries' constructors may map before the runtime's has found the real
+// functions: then the system call itself.
+void* mmap(void* address, size_t length, int protection, int flags, int fd,
+           off_t offset) {
+  if ((flags & MAP_FIXED) != 0) {
+    reuseAreasTouched();
+  }
+  if (real.mmap == NULL) {
+    return (void*)syscall(SYS_mmap, address, length, protection, flags, fd,
+                          offset);
+  }
+  return real.mmap(address, length, protection, flags, fd, offset);
+}
+
+void* mmap64(void* address, size_t length, int protection, int flags, int fd,
+             off_t offset) __attribute__((alias("mmap")));
+
+int munmap(void* address, size_t length) {
+  reuseAreasTouched();
+  if (real.munmap == NULL) {
+    return (int)syscall(SYS_munmap, address, length);
+  }
+  return real.munmap(address, length);
+}
+
+int mprotect(void* address, size_t length, int protection) {
+  reuseAreasTouched();
+  if (real.mprotect == NULL) {
+    return (int)syscall(SYS_mprotect, address, length, protection);
+  }
+  return real.mprotect(address, length, protection);
+}
+
+void* mremap(void* address, size_t length, size_t newLength, int flags, ...) {
+  reuseAreasTouched();
+  va_list rest;
+  va_start(rest, flags);
+  void* newAddress = va_arg(rest, void*);
+  va_end(rest);
+  if (real.mremap == NULL) {
+    return (void*)syscall(SYS_mremap, address, length, newLength, flags,
+                          newAddress);
+  }
+  return real.mremap(address, length, newLength, flags, newAddress);
 }

@@ -77,6 +77,10 @@ __attribute__((constructor)) static void initialise(void) {
   RESOLVE(spinDestroy, "pthread_spin_destroy");
   RESOLVE(once, "pthread_once");
   RESOLVE(fork, "fork");
+  RESOLVE(mmap, "mmap");
+  RESOLVE(munmap, "munmap");
+  RESOLVE(mprotect, "mprotect");
+  RESOLVE(mremap, "mremap");
   RESOLVE(syscall, "syscall");
   RESOLVE(clone, "clone");
   RESOLVE(thrdCreate, "thrd_create");
@@ -101,4 +105,9 @@ __attribute__((constructor)) static void initialise(void) {
   RESOLVE(execvp, "execvp");
   RESOLVE(execvpe, "execvpe");
   active = getenv(VESK_EXPLORE_ENV) != NULL;
+  if (active) {
+    // Before the program's constructors register theirs: it runs after
+    // every handler and static destructor of the program.
+    atexit(reuseAtExit);
+  }
 }

@@ -159,6 +159,15 @@ RUNTIME_HIDDEN void recordClockRead(void);
 // Sets the result of step `event` in the trace.
 RUNTIME_HIDDEN void stepResult(uint32_t event, int result);
 
+// The run is over (reuse.c): every other live thread of the run, given the
+// turn, leaves; the main thread, given it, ends the run.
+RUNTIME_HIDDEN void schedulerDismiss(void);
+// Whether a thread has ended the run; then *code is its exit status.
+RUNTIME_HIDDEN int schedulerEnding(int* code);
+// The calling thread, not the main one, hands the end of the run with exit
+// status `code` to the main thread and leaves.
+__attribute__((noreturn)) RUNTIME_HIDDEN void schedulerHandToMain(int code);
+
 // Picks one of `options` for a waiter to wake (kChoiceSignal); every one
 // is free.
 RUNTIME_HIDDEN int decideWaiter(int options);
@@ -172,6 +181,35 @@ __attribute__((noreturn, format(printf, 2, 3))) RUNTIME_HIDDEN void fail(
 // recorded with the next step. Set by the entry points.
 extern RUNTIME_HIDDEN TLS uintptr_t callSite;
 #define ENTRY_SITE() (callSite = (uintptr_t)__builtin_return_address(0))
+
+// ---- reuse.c ------------------------------------------------------------
+//
+// A run's process serves run after run: at its start it saves what the
+// program's state is (its writable memory, its mappings, its descriptors),
+// and at a run's end it answers the driver and puts that state back, unless
+// the run did what no restore can undo; then the process ends, as a fresh
+// one would, and the server forks the next.
+
+// In the server: the memory the snapshots live in.
+RUNTIME_HIDDEN void reusePrepare(void);
+// In the server, before it forks a run process.
+RUNTIME_HIDDEN void reuseNewProcess(void);
+// In the run process before each run: takes its snapshot the first time;
+// returns again after every restore.
+RUNTIME_HIDDEN void reuseStart(void);
+// The run did what no restore can undo: its process ends with it.
+RUNTIME_HIDDEN void reuseTouched(void);
+// The run changed its mappings in a way their total size may not show.
+RUNTIME_HIDDEN void reuseAreasTouched(void);
+// The exit status the program is ending with.
+RUNTIME_HIDDEN void reuseExitCode(int code);
+// The run ends with exit status `code`: returns when its process cannot be
+// reused, else answers the driver and restores the process.
+RUNTIME_HIDDEN void reuseEnd(int code);
+__attribute__((noreturn)) RUNTIME_HIDDEN void reuseEndOnMain(int code);
+// Registered with atexit before the program's constructors run: the end of
+// a run that exits.
+RUNTIME_HIDDEN void reuseAtExit(void);
 
 // ---- mutex.c ------------------------------------------------------------
 
@@ -264,6 +302,11 @@ typedef struct {
   size_t indexUsed;
 } RecordTable;
 
+// In the server: the memory every run's tables are taken from.
+RUNTIME_HIDDEN void tablesPrepare(void);
+// Where it lies, and the end of the part the run has taken so far.
+RUNTIME_HIDDEN void tablesExtent(uintptr_t* start, uintptr_t* used,
+                                 uintptr_t* end);
 // The record of `address`, NULL when it has none.
 RUNTIME_HIDDEN void* recordFind(RecordTable* table, const void* address);
 // The record of `address`, made when new; *made says whether it was.
@@ -402,6 +445,10 @@ typedef struct {
   int (*spinDestroy)(pthread_spinlock_t*);
   int (*once)(pthread_once_t*, void (*)(void));
   pid_t (*fork)(void);
+  void* (*mmap)(void*, size_t, int, int, int, off_t);
+  int (*munmap)(void*, size_t);
+  int (*mprotect)(void*, size_t, int);
+  void* (*mremap)(void*, size_t, size_t, int, ...);
   long (*syscall)(long, ...);
   int (*clone)(int (*)(void*), void*, int, void*, ...);
   int (*thrdCreate)(thrd_t*, thrd_start_t, void*);

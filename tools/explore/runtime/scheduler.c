@@ -42,6 +42,10 @@ static uint32_t sleeperCount;
 static ExploreEvent sleepers[kExploreMaxThreads];
 static uint32_t followNext;
 static uint32_t followCount;
+// The run is over and its process is kept for the next: a thread given the
+// turn now leaves, and the main thread puts the process back.
+static int ending;
+static int endCode;
 
 int blockingAlways(const Thread* thread) {
   (void)thread;
@@ -82,15 +86,20 @@ const Blocking kRunning = {.canGoOn = blockingAlways};
 const Blocking kFinished = {.canGoOn = blockingNever};
 
 void fail(ExploreFailure failure, const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  vsnprintf(shared->detail, sizeof shared->detail, format, arguments);
-  va_end(arguments);
-  shared->failure = failure;
+  // After another thread's exit, the run ends as that one made it end.
+  int code = kFailureStatus;
+  if (!schedulerEnding(&code)) {
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(shared->detail, sizeof shared->detail, format, arguments);
+    va_end(arguments);
+    shared->failure = failure;
+  }
   // No thread is inside stdio (points lie at its entry), so its locks are
   // free: what the program printed so far reaches the run's output.
   real.fflush(NULL);
-  _exit(kFailureStatus);
+  reuseEnd(code);
+  _exit(code);
 }
 
 // ---- the turn -----------------------------------------------------------
@@ -101,11 +110,22 @@ void fail(ExploreFailure failure, const char* format, ...) {
 // without a system call on either side.
 enum { kNoTurn, kTurn, kSleeping };
 
+__attribute__((noreturn)) static void leaveEndedRun(const Thread* thread) {
+  if (thread == &threads[0]) {
+    reuseEndOnMain(endCode);
+  }
+  real.syscall(SYS_exit, 0);
+  __builtin_unreachable();
+}
+
 static void park(Thread* thread) {
   for (;;) {
     int state = atomic_load_explicit(&thread->go, memory_order_acquire);
     if (state == kTurn) {
       atomic_store_explicit(&thread->go, kNoTurn, memory_order_relaxed);
+      if (ending) {
+        leaveEndedRun(thread);
+      }
       return;
     }
     if (state == kNoTurn && !atomic_compare_exchange_weak_explicit(
@@ -123,6 +143,30 @@ static void unpark(Thread* thread) {
       kSleeping) {
     real.syscall(SYS_futex, &thread->go, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
   }
+}
+
+void schedulerDismiss(void) {
+  ending = 1;
+  for (int number = 1; number < threadCount; ++number) {
+    if (!threads[number].finished) {
+      unpark(&threads[number]);
+    }
+  }
+}
+
+int schedulerEnding(int* code) {
+  if (ending) {
+    *code = endCode;
+  }
+  return ending;
+}
+
+void schedulerHandToMain(int code) {
+  ending = 1;
+  endCode = code;
+  unpark(&threads[0]);
+  real.syscall(SYS_exit, 0);
+  __builtin_unreachable();
 }
 
 uint64_t nextRandom(void) {

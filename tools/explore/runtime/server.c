@@ -81,20 +81,31 @@ void serve(void) {
   mallopt(M_ARENA_MAX, 1);
   schedulerPrepare();
   threadStacksPrepare();
+  tablesPrepare();
   if (real.write(kExploreFdReply, &ready, 1) != 1 || ready != 'r') {
     _exit(127);
   }
   // What the program did to them before main, the runs start without.
   dup2(kExploreFdOut, STDOUT_FILENO);
   dup2(kExploreFdErr, STDERR_FILENO);
+  reusePrepare();
   for (;;) {
-    char request = 0;
-    if (read(kExploreFdRequest, &request, 1) != 1) {
-      _exit(0);
-    }
+    // The next run process, forked before its run is asked for: it serves
+    // runs until one ends in a way it cannot be restored from.
+    shared->runActive = 0;
+    reuseNewProcess();
     const pid_t child = fork();
     if (child == 0) {
-      close_range(kExploreFdRequest, kExploreFdErr, 0);
+      close_range(kExploreFdShared, kExploreFdErr, 0);
+      if (!shared->freshProcesses) {
+        reuseStart();
+      }
+      char request = 0;
+      if (read(kExploreFdRequest, &request, 1) != 1) {
+        shared->requestsEnded = 1;
+        _exit(0);
+      }
+      shared->runActive = 1;
       startRun();
       return;
     }
@@ -103,8 +114,12 @@ void serve(void) {
       _exit(127);
     }
     kill(-child, SIGKILL);
-    if (real.write(kExploreFdReply, &status, sizeof status) !=
-        (ssize_t)sizeof status) {
+    if (shared->requestsEnded) {
+      _exit(0);
+    }
+    if (shared->runActive &&
+        real.write(kExploreFdReply, &status, sizeof status) !=
+            (ssize_t)sizeof status) {
       _exit(127);
     }
   }

@@ -4,15 +4,48 @@
 
 #include "runtime.h"
 
-enum { kTableRecords = 1 << 20 };
+enum { kTableRecords = 1 << 20, kScratchBytes = 1 << 30 };
+
+// The tables' memory, reserved by the server and taken in order by each
+// run: a run maps nothing for them, and its tables lie where every other
+// run's do.
+static char* scratch;
+static size_t scratchUsed;
+
+void tablesPrepare(void) {
+  void* memory = mmap(NULL, kScratchBytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory != MAP_FAILED) {
+    scratch = memory;
+  }
+}
+
+void tablesExtent(uintptr_t* start, uintptr_t* used, uintptr_t* end) {
+  *start = (uintptr_t)scratch;
+  *used = (uintptr_t)(scratch + scratchUsed);
+  *end = scratch != NULL ? (uintptr_t)(scratch + kScratchBytes) : 0;
+}
 
 static void* mapped(const RecordTable* table, size_t bytes) {
+  bytes = (bytes + 4095) & ~(size_t)4095;
+  if (scratch != NULL && kScratchBytes - scratchUsed >= bytes) {
+    void* memory = scratch + scratchUsed;
+    scratchUsed += bytes;
+    return memory;
+  }
   void* memory = mmap(NULL, bytes, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (memory == MAP_FAILED) {
     fail(kFailLimit, "no memory for the table of %s", table->name);
   }
   return memory;
+}
+
+static void unmapped(void* memory, size_t bytes) {
+  if (scratch == NULL || (char*)memory < scratch ||
+      (char*)memory >= scratch + kScratchBytes) {
+    munmap(memory, bytes);
+  }
 }
 
 static size_t slotOf(const void* address, size_t size) {
@@ -40,7 +73,7 @@ static void grow(RecordTable* table) {
     }
   }
   if (table->index != NULL) {
-    munmap(table->index, table->indexSize * sizeof *table->index);
+    unmapped(table->index, table->indexSize * sizeof *table->index);
   }
   table->index = grown;
   table->indexSize = size;

@@ -1,0 +1,659 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include "runtime.h"
+
+// glibc's: where the calling thread's rseq area lies from its thread
+// pointer, and its size.
+extern const ptrdiff_t __rseq_offset;   // NOLINT(bugprone-reserved-identifier)
+extern const unsigned int __rseq_size;  // NOLINT(bugprone-reserved-identifier)
+
+enum {
+  kPage = 4096,
+  kMaxAreas = 2048,
+  kMaxRegions = 1024,
+  kMaxFds = 64,
+  kMapsBytes = 1 << 20,
+  kStackBytes = 256 << 10,
+  kResidencyBytes = 64 << 10,
+  // Writable areas up to this size are copied back whole; larger ones page
+  // by page, as they were resident.
+  kWholeBytes = 16 << 10,
+  kStateBytes = 256 << 20,
+  kWaitAloneMs = 200,
+  // The run process's own: /proc/self/statm.
+  kReuseFdStatm = kExploreFdErr + 1
+};
+
+// A line of /proc/self/maps.
+typedef struct {
+  uintptr_t start;
+  uintptr_t end;
+  uint64_t offset;
+  uint64_t inode;
+  uint32_t device;
+  char perms[4];
+} Area;
+
+// A writable private area of the snapshot. A whole one has its bytes at
+// `saved`; a sparse one keeps the pages set in `kept`: those at `saved`
+// when the snapshot was taken, in order, and those the runs first touched,
+// which were zero (anonymous) then.
+typedef struct {
+  uintptr_t start;
+  uintptr_t end;
+  int whole;
+  int anonymous;
+  char* saved;
+  uint8_t* kept;         // a bit a page
+  uint32_t* savedPages;  // page numbers of `saved`, sparse only
+  uint32_t savedCount;
+  uint32_t* zeroPages;
+  uint32_t zeroCount;
+  uint32_t zeroCapacity;
+} Region;
+
+typedef struct {
+  int fd;
+  dev_t device;
+  ino_t inode;
+} OpenFile;
+
+// In a shared mapping, so that it is part of no snapshot and outlives the
+// restores. Set up by the server; each run process takes its own snapshot.
+typedef struct {
+  ucontext_t resume;    // the run process at its start
+  ucontext_t restorer;  // on `stack`
+  int taken;            // this process has its snapshot
+  int usable;           // and it holds all the process's state
+  uintptr_t brk;
+  uint64_t totalPages;  // the size of all mappings
+  // The runtime's tables' memory: beyond the most the runs took of it, no
+  // page was touched.
+  uintptr_t tablesStart;
+  uintptr_t tablesEnd;
+  uintptr_t tablesReserveEnd;
+  cpu_set_t cpus;
+  int areaCount;
+  Area areas[kMaxAreas];
+  int regionCount;
+  Region regions[kMaxRegions];
+  int fdCount;
+  OpenFile fds[kMaxFds];
+  // Room for the restore, which must not grow the runtime's own memory.
+  Area now[kMaxAreas];
+  uintptr_t extra[kMaxAreas][2];
+  uint64_t covered[kMaxAreas];
+  char maps[kMapsBytes];
+  unsigned char residency[kResidencyBytes];
+  char* arena;  // what follows, handed out in order
+  size_t arenaUsed;
+  size_t arenaSize;
+} ReuseState;
+
+static ReuseState* state;
+
+static char* restoreStack;
+static int runTouched;  // the run changed what no restore puts back
+static int areasTouched;
+static int exitCodeKnown;
+static int exitCode;
+
+void reusePrepare(void) {
+  char* memory = mmap(NULL, kStateBytes, PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory == MAP_FAILED) {
+    return;
+  }
+  state = (ReuseState*)memory;
+  const size_t header = (sizeof(ReuseState) + kPage - 1) & ~(size_t)(kPage - 1);
+  restoreStack = memory + header;
+  state->arena = memory + header + kStackBytes;
+  state->arenaSize = kStateBytes - header - kStackBytes;
+}
+
+void reuseNewProcess(void) {
+  if (state != NULL) {
+    state->taken = 0;
+    state->usable = 0;
+  }
+}
+
+void reuseTouched(void) { runTouched = 1; }
+
+void reuseAreasTouched(void) { areasTouched = 1; }
+
+void reuseExitCode(int code) {
+  // The first to exit sets the status, as its exit ends the process first;
+  // a later one stops here, so that no second exit ends the process.
+  if (exitCodeKnown) {
+    reuseEnd(exitCode);
+    return;
+  }
+  exitCode = code;
+  exitCodeKnown = 1;
+}
+
+static void* take(size_t bytes) {
+  bytes = (bytes + 15) & ~(size_t)15;
+  if (state->arenaSize - state->arenaUsed < bytes) {
+    return NULL;
+  }
+  void* memory = state->arena + state->arenaUsed;
+  state->arenaUsed += bytes;
+  return memory;
+}
+
+// ---- areas --------------------------------------------------------------
+
+static const char* hexField(const char* text, uint64_t* value) {
+  uint64_t result = 0;
+  for (;; ++text) {
+    const char c = *text;
+    if (c >= '0' && c <= '9') {
+      result = result * 16 + (uint64_t)(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      result = result * 16 + (uint64_t)(c - 'a' + 10);
+    } else {
+      break;
+    }
+  }
+  *value = result;
+  return text;
+}
+
+static const char* decimalField(const char* text, uint64_t* value) {
+  uint64_t result = 0;
+  while (*text >= '0' && *text <= '9') {
+    result = result * 10 + (uint64_t)(*text++ - '0');
+  }
+  *value = result;
+  return text;
+}
+
+// The process's areas into `areas`; their count, or -1.
+static int readAreas(Area* areas, int most) {
+  const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  size_t length = 0;
+  for (;;) {
+    const ssize_t got = read(fd, state->maps + length, kMapsBytes - 1 - length);
+    if (got <= 0) {
+      break;
+    }
+    length += (size_t)got;
+  }
+  close(fd);
+  if (length == 0 || length >= kMapsBytes - 1) {
+    return -1;
+  }
+  state->maps[length] = '\0';
+  int count = 0;
+  for (const char* line = state->maps; *line != '\0';) {
+    if (count == most) {
+      return -1;
+    }
+    Area* area = &areas[count++];
+    uint64_t value = 0;
+    const char* at = hexField(line, &value);
+    area->start = (uintptr_t)value;
+    at = hexField(at + 1, &value);
+    area->end = (uintptr_t)value;
+    memcpy(area->perms, at + 1, 4);
+    at = hexField(at + 6, &area->offset);
+    uint64_t major = 0;
+    uint64_t minor = 0;
+    at = hexField(at + 1, &major);
+    at = hexField(at + 1, &minor);
+    area->device = (uint32_t)(major << 20U | minor);
+    at = decimalField(at + 1, &area->inode);
+    const char* end = strchr(at, '\n');
+    line = end != NULL ? end + 1 : at + strlen(at);
+  }
+  return count;
+}
+
+// The size of all mappings, in pages, from /proc/self/statm kept open.
+static uint64_t totalPages(void) {
+  char text[128];
+  const ssize_t got = pread(kReuseFdStatm, text, sizeof text - 1, 0);
+  if (got <= 0) {
+    return 0;
+  }
+  text[got] = '\0';
+  uint64_t pages = 0;
+  decimalField(text, &pages);
+  return pages;
+}
+
+static int sameKind(const Area* a, const Area* b, uintptr_t at) {
+  if (memcmp(a->perms, b->perms, 4) != 0 || a->inode != b->inode ||
+      a->device != b->device) {
+    return 0;
+  }
+  return a->inode == 0 ||
+         a->offset + (at - a->start) == b->offset + (at - b->start);
+}
+
+static int anonymousPrivate(const Area* area) {
+  return area->inode == 0 && area->perms[3] == 'p';
+}
+
+// Unmaps what the run mapped anew; 0 when the areas of the snapshot are not
+// all there as they were.
+static int areasAsTaken(void) {
+  Area* now = state->now;
+  uintptr_t(*extra)[2] = state->extra;
+  uint64_t* covered = state->covered;
+  const int count = readAreas(now, kMaxAreas);
+  if (count < 0) {
+    return 0;
+  }
+  memset(covered, 0, sizeof covered[0] * (size_t)state->areaCount);
+  int extras = 0;
+  int first = 0;  // the first snapshot area that may still overlap
+  for (int index = 0; index < count; ++index) {
+    const Area* area = &now[index];
+    uintptr_t from = area->start;
+    while (first < state->areaCount && state->areas[first].end <= area->start) {
+      ++first;
+    }
+    for (int old = first;
+         old < state->areaCount && state->areas[old].start < area->end; ++old) {
+      const Area* taken = &state->areas[old];
+      const uintptr_t low =
+          taken->start > area->start ? taken->start : area->start;
+      const uintptr_t high = taken->end < area->end ? taken->end : area->end;
+      if (!sameKind(area, taken, low)) {
+        return 0;
+      }
+      if (low > from) {
+        extra[extras][0] = from;
+        extra[extras][1] = low;
+        if (!anonymousPrivate(area) || ++extras == kMaxAreas) {
+          return 0;
+        }
+      }
+      covered[old] += high - low;
+      from = high;
+    }
+    if (from < area->end) {
+      extra[extras][0] = from;
+      extra[extras][1] = area->end;
+      if (!anonymousPrivate(area) || ++extras == kMaxAreas) {
+        return 0;
+      }
+    }
+  }
+  for (int old = 0; old < state->areaCount; ++old) {
+    if (covered[old] != state->areas[old].end - state->areas[old].start) {
+      return 0;
+    }
+  }
+  for (int index = 0; index < extras; ++index) {
+    if (munmap((void*)extra[index][0], extra[index][1] - extra[index][0]) !=
+        0) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// ---- memory -------------------------------------------------------------
+
+static int bitSet(const uint8_t* bits, uint32_t page) {
+  return (bits[page / 8] >> (page % 8)) & 1U;
+}
+
+static void setBit(uint8_t* bits, uint32_t page) {
+  bits[page / 8] |= (uint8_t)(1U << (page % 8));
+}
+
+// Calls `visit` for each resident page of [start, end), by page number.
+static int eachResident(uintptr_t start, uintptr_t end,
+                        int (*visit)(Region*, uint32_t), Region* region) {
+  const uintptr_t chunk = (uintptr_t)kResidencyBytes * kPage;
+  for (uintptr_t from = start; from < end; from += chunk) {
+    const uintptr_t to = end - from < chunk ? end : from + chunk;
+    if (mincore((void*)from, to - from, state->residency) != 0) {
+      return 0;
+    }
+    const size_t pages = (to - from) / kPage;
+    for (size_t page = 0; page < pages; ++page) {
+      if (page % 8 == 0 && pages - page >= 8) {
+        uint64_t eight = 0;
+        memcpy(&eight, &state->residency[page], sizeof eight);
+        if ((eight & 0x0101010101010101ULL) == 0) {
+          page += 7;
+          continue;
+        }
+      }
+      if ((state->residency[page] & 1U) != 0 &&
+          !visit(region, (uint32_t)((from - start) / kPage + page))) {
+        return 0;
+      }
+    }
+  }
+  return 1;
+}
+
+static int countPage(Region* region, uint32_t page) {
+  (void)page;
+  ++region->savedCount;
+  return 1;
+}
+
+static int savePage(Region* region, uint32_t page) {
+  region->savedPages[region->savedCount] = page;
+  memcpy(region->saved + (size_t)region->savedCount * kPage,
+         (const char*)region->start + (size_t)page * kPage, kPage);
+  ++region->savedCount;
+  setBit(region->kept, page);
+  return 1;
+}
+
+static int saveRegion(Region* region) {
+  const size_t bytes = region->end - region->start;
+  const size_t pages = bytes / kPage;
+  if (region->whole) {
+    region->saved = take(bytes);
+    if (region->saved == NULL) {
+      return 0;
+    }
+    memcpy(region->saved, (const char*)region->start, bytes);
+    return 1;
+  }
+  region->kept = take((pages + 7) / 8);
+  if (region->kept == NULL) {
+    return 0;
+  }
+  memset(region->kept, 0, (pages + 7) / 8);
+  region->savedCount = 0;
+  if (!eachResident(region->start, region->end, countPage, region)) {
+    return 0;
+  }
+  const uint32_t count = region->savedCount;
+  region->savedPages = take(sizeof(uint32_t) * count);
+  region->saved = take((size_t)count * kPage);
+  if (count != 0 && (region->savedPages == NULL || region->saved == NULL)) {
+    return 0;
+  }
+  region->savedCount = 0;
+  return eachResident(region->start, region->end, savePage, region) &&
+         region->savedCount == count;
+}
+
+static int takeSnapshot(void) {
+  state->arenaUsed = 0;
+  state->areaCount = readAreas(state->areas, kMaxAreas);
+  if (state->areaCount < 0) {
+    return 0;
+  }
+  state->regionCount = 0;
+  for (int index = 0; index < state->areaCount; ++index) {
+    const Area* area = &state->areas[index];
+    if (area->perms[1] != 'w' || area->perms[3] != 'p') {
+      continue;
+    }
+    if (area->perms[0] != 'r' || state->regionCount == kMaxRegions) {
+      return 0;
+    }
+    Region* region = &state->regions[state->regionCount++];
+    memset(region, 0, sizeof *region);
+    region->start = area->start;
+    region->end = area->end;
+    region->anonymous = area->inode == 0;
+    region->whole =
+        area->end - area->start <= kWholeBytes || !region->anonymous;
+    if (!saveRegion(region)) {
+      return 0;
+    }
+  }
+  state->brk = (uintptr_t)real.syscall(SYS_brk, 0);
+  state->totalPages = totalPages();
+  uintptr_t start = 0;
+  uintptr_t end = 0;
+  tablesExtent(&start, &end, &state->tablesReserveEnd);
+  state->tablesStart = state->tablesEnd = start;
+  if (state->totalPages == 0 ||
+      sched_getaffinity(0, sizeof state->cpus, &state->cpus) != 0) {
+    return 0;
+  }
+  state->fdCount = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+      continue;
+    }
+    if (state->fdCount == kMaxFds) {
+      return 0;
+    }
+    state->fds[state->fdCount++] =
+        (OpenFile){.fd = fd, .device = status.st_dev, .inode = status.st_ino};
+  }
+  return 1;
+}
+
+static int keepZeroPage(Region* region, uint32_t page) {
+  if (bitSet(region->kept, page)) {
+    return 1;
+  }
+  if (region->zeroCount == region->zeroCapacity) {
+    const uint32_t capacity =
+        region->zeroCapacity == 0 ? 64 : region->zeroCapacity * 2;
+    uint32_t* grown = take(sizeof(uint32_t) * capacity);
+    if (grown == NULL) {
+      return 0;
+    }
+    if (region->zeroCount != 0) {
+      memcpy(grown, region->zeroPages, sizeof(uint32_t) * region->zeroCount);
+    }
+    region->zeroPages = grown;
+    region->zeroCapacity = capacity;
+  }
+  region->zeroPages[region->zeroCount++] = page;
+  setBit(region->kept, page);
+  memset((char*)region->start + (size_t)page * kPage, 0, kPage);
+  return 1;
+}
+
+static int restoreRegion(Region* region) {
+  char* base = (char*)region->start;
+  if (region->whole) {
+    memcpy(base, region->saved, region->end - region->start);
+    return 1;
+  }
+  for (uint32_t index = 0; index < region->savedCount; ++index) {
+    memcpy(base + (size_t)region->savedPages[index] * kPage,
+           region->saved + (size_t)index * kPage, kPage);
+  }
+  for (uint32_t index = 0; index < region->zeroCount; ++index) {
+    memset(base + (size_t)region->zeroPages[index] * kPage, 0, kPage);
+  }
+  // Pages the run touched first: zero when the snapshot was taken, and kept
+  // so, resident, for the next runs.
+  uintptr_t skipFrom = state->tablesEnd;
+  uintptr_t skipTo = state->tablesReserveEnd;
+  if (skipTo <= region->start || skipFrom >= region->end) {
+    skipFrom = skipTo = region->end;
+  }
+  skipFrom = skipFrom < region->start ? region->start : skipFrom;
+  skipTo = skipTo > region->end ? region->end : skipTo;
+  return eachResident(region->start, skipFrom, keepZeroPage, region) &&
+         eachResident(skipTo, region->end, keepZeroPage, region);
+}
+
+static int restoreAreas(void) {
+  const uintptr_t brk = (uintptr_t)real.syscall(SYS_brk, 0);
+  if (brk != state->brk &&
+      (uintptr_t)real.syscall(SYS_brk, state->brk) != state->brk) {
+    return 0;
+  }
+  // A change of mappings that their total size does not show is made by a
+  // call the runtime sees, or it leaves an area of the snapshot unmapped,
+  // which the restore then finds.
+  return (!areasTouched && totalPages() == state->totalPages) || areasAsTaken();
+}
+
+static int restoreMemory(void) {
+  // The kernel writes the thread's rseq area as it runs: left as it is now.
+  char* rseq = (char*)pthread_self() + __rseq_offset;
+  char rseqNow[64];
+  const size_t rseqSize = __rseq_size < sizeof rseqNow ? __rseq_size : 0;
+  memcpy(rseqNow, rseq, rseqSize);
+  for (int index = 0; index < state->regionCount; ++index) {
+    if (!restoreRegion(&state->regions[index])) {
+      return 0;
+    }
+  }
+  memcpy(rseq, rseqNow, rseqSize);
+  return 1;
+}
+
+static int filesAsTaken(void) {
+  int from = 0;
+  for (int index = 0; index < state->fdCount; ++index) {
+    const OpenFile* file = &state->fds[index];
+    if (file->fd > from) {
+      close_range((unsigned)from, (unsigned)file->fd - 1, 0);
+    }
+    from = file->fd + 1;
+    struct stat status;
+    if (fstat(file->fd, &status) != 0 || status.st_dev != file->device ||
+        status.st_ino != file->inode) {
+      return 0;
+    }
+  }
+  close_range((unsigned)from, ~0U, 0);
+  return 1;
+}
+
+static void restoreAndResume(void) {
+  sigset_t pending;
+  if (!restoreAreas() || !restoreMemory() || !filesAsTaken() ||
+      sigpending(&pending) != 0 || !sigisemptyset(&pending) ||
+      sched_setaffinity(0, sizeof state->cpus, &state->cpus) != 0) {
+    _exit(0);
+  }
+  setcontext(&state->resume);
+  _exit(0);
+}
+
+// ---- the run process's start and end -------------------------------------
+
+void reuseStart(void) {
+  if (state == NULL) {
+    return;
+  }
+  getcontext(&state->resume);
+  if (state->taken) {
+    return;
+  }
+  state->taken = 1;
+  // What the server did before, its runs start without.
+  areasTouched = 0;
+  runTouched = 0;
+  exitCodeKnown = 0;
+  const int statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (statm < 0) {
+    return;
+  }
+  const int kept = dup3(statm, kReuseFdStatm, O_CLOEXEC);
+  close(statm);
+  state->usable = kept == kReuseFdStatm && takeSnapshot();
+}
+
+// The run process has no child, nor one that ended unwaited for.
+static int childless(void) {
+  siginfo_t info;
+  return waitid(P_ALL, 0, &info,
+                WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT) != 0 &&
+         errno == ECHILD;
+}
+
+static int alone(void) {
+  const int error = errno;
+  const int result = unshare(CLONE_THREAD) == 0;
+  errno = error;
+  return result;
+}
+
+// Waits, a bounded time, for the run's other threads to be gone.
+static int waitAlone(void) {
+  for (int spin = 0; spin < 64; ++spin) {
+    if (alone()) {
+      return 1;
+    }
+    real.schedYield();
+  }
+  for (int waited = 0; waited < kWaitAloneMs * 10; ++waited) {
+    if (alone()) {
+      return 1;
+    }
+    const struct timespec pause = {.tv_nsec = 100000};
+    real.nanosleep(&pause, NULL);
+  }
+  return 0;
+}
+
+void reuseEndOnMain(int code) {
+  alarm(0);
+  schedulerDismiss();
+  if (!waitAlone() || runTouched || !childless()) {
+    _exit(code);
+  }
+  uintptr_t start = 0;
+  uintptr_t end = 0;
+  uintptr_t reserveEnd = 0;
+  tablesExtent(&start, &end, &reserveEnd);
+  if (end > state->tablesEnd) {
+    state->tablesEnd = end;
+  }
+  // Unanswered, the run is the server's to answer for as the process ends.
+  const int status = (code & 0xff) << 8;
+  if (real.write(kExploreFdReply, &status, sizeof status) !=
+      (ssize_t)sizeof status) {
+    _exit(code);
+  }
+  shared->runActive = 0;
+  getcontext(&state->restorer);
+  state->restorer.uc_stack.ss_sp = restoreStack;
+  state->restorer.uc_stack.ss_size = kStackBytes;
+  state->restorer.uc_link = NULL;
+  makecontext(&state->restorer, restoreAndResume, 0);
+  setcontext(&state->restorer);
+  _exit(0);
+}
+
+void reuseEnd(int code) {
+  if (state == NULL || !state->usable || !exploring || runTouched ||
+      selfPlusOne == 0 || threads[0].finished) {
+    return;
+  }
+  // The first thread to end the run gives its status, as its exit would.
+  schedulerEnding(&code);
+  if (self() != 0) {
+    schedulerHandToMain(code);
+  }
+  reuseEndOnMain(code);
+}
+
+void reuseAtExit(void) {
+  if (exitCodeKnown && exploring) {
+    real.fflush(NULL);
+    reuseEnd(exitCode);
+  }
+}
