@@ -78,6 +78,7 @@ typedef struct {
   int taken;            // this process has its snapshot
   int usable;           // and it holds all the process's state
   uintptr_t brk;
+  mode_t mask;          // of file modes
   uint64_t totalPages;  // the size of all mappings
   // The runtime's tables' memory: beyond the most the runs took of it, no
   // page was touched.
@@ -423,6 +424,8 @@ static int takeSnapshot(void) {
     }
   }
   state->brk = (uintptr_t)real.syscall(SYS_brk, 0);
+  state->mask = umask(0);
+  umask(state->mask);
   state->totalPages = totalPages();
   uintptr_t start = 0;
   uintptr_t end = 0;
@@ -545,9 +548,11 @@ static void restoreAndResume(void) {
   sigset_t pending;
   if (!restoreAreas() || !restoreMemory() || !filesAsTaken() ||
       sigpending(&pending) != 0 || !sigisemptyset(&pending) ||
-      sched_setaffinity(0, sizeof state->cpus, &state->cpus) != 0) {
+      real.syscall(SYS_sched_setaffinity, 0, sizeof state->cpus,
+                   &state->cpus) != 0) {
     _exit(0);
   }
+  umask(state->mask);
   setcontext(&state->resume);
   _exit(0);
 }
@@ -586,7 +591,7 @@ static int childless(void) {
 
 static int alone(void) {
   const int error = errno;
-  const int result = unshare(CLONE_THREAD) == 0;
+  const int result = real.syscall(SYS_unshare, CLONE_THREAD) == 0;
   errno = error;
   return result;
 }
@@ -610,7 +615,7 @@ static int waitAlone(void) {
 }
 
 void reuseEndOnMain(int code) {
-  alarm(0);
+  real.syscall(SYS_alarm, 0);
   schedulerDismiss();
   if (!waitAlone() || runTouched || !childless()) {
     _exit(code);

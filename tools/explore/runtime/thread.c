@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <sys/mman.h>
+#include <sys/syscall.h>
 
 #include "runtime.h"
 
@@ -185,7 +186,7 @@ void threadRefuseUnknown(void) {
   // Unsharing the thread group succeeds, as a no-op, only for a thread
   // alone: the caller then needs no look at the others.
   const int error = errno;
-  if (unshare(CLONE_THREAD) == 0) {
+  if (real.syscall(SYS_unshare, CLONE_THREAD) == 0) {
     return;
   }
   errno = error;
