@@ -32,6 +32,7 @@ enum {
   kWholeBytes = 16 << 10,
   kStateBytes = 256 << 20,
   kWaitAloneMs = 200,
+  kUntouched = 3,
   // The run process's own: /proc/self/statm.
   kReuseFdStatm = kExploreFdErr + 1
 };
@@ -80,11 +81,9 @@ typedef struct {
   uintptr_t brk;
   mode_t mask;          // of file modes
   uint64_t totalPages;  // the size of all mappings
-  // The runtime's tables' memory: beyond the most the runs took of it, no
-  // page was touched.
-  uintptr_t tablesStart;
-  uintptr_t tablesEnd;
-  uintptr_t tablesReserveEnd;
+  // The runtime's own memory that the last run did not touch: no page of it
+  // to look for.
+  uintptr_t untouched[kUntouched][2];
   cpu_set_t cpus;
   int areaCount;
   Area areas[kMaxAreas];
@@ -427,10 +426,6 @@ static int takeSnapshot(void) {
   state->mask = umask(0);
   umask(state->mask);
   state->totalPages = totalPages();
-  uintptr_t start = 0;
-  uintptr_t end = 0;
-  tablesExtent(&start, &end, &state->tablesReserveEnd);
-  state->tablesStart = state->tablesEnd = start;
   if (state->totalPages == 0 ||
       sched_getaffinity(0, sizeof state->cpus, &state->cpus) != 0) {
     return 0;
@@ -473,6 +468,24 @@ static int keepZeroPage(Region* region, uint32_t page) {
   return 1;
 }
 
+// Keeps the pages of `region` from `from` on that the run touched first,
+// passing over the runtime's memory it did not touch.
+static int scanTouched(Region* region, uintptr_t from) {
+  if (from >= region->end) {
+    return 1;
+  }
+  for (int index = 0; index < kUntouched; ++index) {
+    const uintptr_t* range = state->untouched[index];
+    if (range[0] < region->end && range[1] > from && range[1] > range[0]) {
+      const uintptr_t low = range[0] > from ? range[0] : from;
+      const uintptr_t high = range[1] < region->end ? range[1] : region->end;
+      return eachResident(from, low, keepZeroPage, region) &&
+             scanTouched(region, high);
+    }
+  }
+  return eachResident(from, region->end, keepZeroPage, region);
+}
+
 static int restoreRegion(Region* region) {
   char* base = (char*)region->start;
   if (region->whole) {
@@ -488,15 +501,7 @@ static int restoreRegion(Region* region) {
   }
   // Pages the run touched first: zero when the snapshot was taken, and kept
   // so, resident, for the next runs.
-  uintptr_t skipFrom = state->tablesEnd;
-  uintptr_t skipTo = state->tablesReserveEnd;
-  if (skipTo <= region->start || skipFrom >= region->end) {
-    skipFrom = skipTo = region->end;
-  }
-  skipFrom = skipFrom < region->start ? region->start : skipFrom;
-  skipTo = skipTo > region->end ? region->end : skipTo;
-  return eachResident(region->start, skipFrom, keepZeroPage, region) &&
-         eachResident(skipTo, region->end, keepZeroPage, region);
+  return scanTouched(region, region->start);
 }
 
 static int restoreAreas(void) {
@@ -553,6 +558,7 @@ static void restoreAndResume(void) {
     _exit(0);
   }
   umask(state->mask);
+  real.syscall(SYS_alarm, 0);
   setcontext(&state->resume);
   _exit(0);
 }
@@ -615,18 +621,15 @@ static int waitAlone(void) {
 }
 
 void reuseEndOnMain(int code) {
-  real.syscall(SYS_alarm, 0);
+  // The watchdog stays on until the process is restored.
+  real.syscall(SYS_alarm, shared->timeoutSeconds);
   schedulerDismiss();
   if (!waitAlone() || runTouched || !childless()) {
     _exit(code);
   }
-  uintptr_t start = 0;
-  uintptr_t end = 0;
-  uintptr_t reserveEnd = 0;
-  tablesExtent(&start, &end, &reserveEnd);
-  if (end > state->tablesEnd) {
-    state->tablesEnd = end;
-  }
+  tablesUntouched(state->untouched[0]);
+  threadStacksUntouched(state->untouched[1]);
+  schedulerUntouched(state->untouched[2]);
   // Unanswered, the run is the server's to answer for as the process ends.
   const int status = (code & 0xff) << 8;
   if (real.write(kExploreFdReply, &status, sizeof status) !=

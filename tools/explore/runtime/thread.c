@@ -90,6 +90,15 @@ void threadStacksPrepare(void) {
   poolPage = page;
 }
 
+void threadStacksUntouched(uintptr_t range[2]) {
+  // A thread whose creation failed may have touched the slot after the
+  // last thread's.
+  const int used = threadCount < kPoolStacks ? threadCount : kPoolStacks;
+  const size_t slot = poolPage + poolStackSize;
+  range[0] = (uintptr_t)(stackPool + (size_t)used * slot);
+  range[1] = (uintptr_t)(stackPool + kPoolStacks * slot);
+}
+
 // Thread `number`'s stack from the pool, when it has one and is made with
 // the default stack size (no attributes, and the default as the pool's);
 // else NULL.
