@@ -25,7 +25,7 @@ static void touched(void) {
 }
 
 #define NEXT(name)                                        \
-  static __typeof__(&name) next;                          \
+  static __typeof__(&(name)) next;                        \
   if (next == NULL) {                                     \
     veskNextSymbol(&next, #name, "vesk-explore runtime"); \
   }

@@ -145,6 +145,13 @@ void reuseExitCode(int code) {
   exitCodeKnown = 1;
 }
 
+// An address read from the kernel, as a pointer.
+static char* at(uintptr_t address) {
+  char* pointer = NULL;
+  memcpy(&pointer, &address, sizeof pointer);
+  return pointer;
+}
+
 static void* take(size_t bytes) {
   bytes = (bytes + 15) & ~(size_t)15;
   if (state->arenaSize - state->arenaUsed < bytes) {
@@ -304,8 +311,7 @@ static int areasAsTaken(void) {
     }
   }
   for (int index = 0; index < extras; ++index) {
-    if (munmap((void*)extra[index][0], extra[index][1] - extra[index][0]) !=
-        0) {
+    if (munmap(at(extra[index][0]), extra[index][1] - extra[index][0]) != 0) {
       return 0;
     }
   }
@@ -315,7 +321,7 @@ static int areasAsTaken(void) {
 // ---- memory -------------------------------------------------------------
 
 static int bitSet(const uint8_t* bits, uint32_t page) {
-  return (bits[page / 8] >> (page % 8)) & 1U;
+  return (int)((bits[page / 8] >> (page % 8)) & 1U);
 }
 
 static void setBit(uint8_t* bits, uint32_t page) {
@@ -328,7 +334,7 @@ static int eachResident(uintptr_t start, uintptr_t end,
   const uintptr_t chunk = (uintptr_t)kResidencyBytes * kPage;
   for (uintptr_t from = start; from < end; from += chunk) {
     const uintptr_t to = end - from < chunk ? end : from + chunk;
-    if (mincore((void*)from, to - from, state->residency) != 0) {
+    if (mincore(at(from), to - from, state->residency) != 0) {
       return 0;
     }
     const size_t pages = (to - from) / kPage;
@@ -359,7 +365,7 @@ static int countPage(Region* region, uint32_t page) {
 static int savePage(Region* region, uint32_t page) {
   region->savedPages[region->savedCount] = page;
   memcpy(region->saved + (size_t)region->savedCount * kPage,
-         (const char*)region->start + (size_t)page * kPage, kPage);
+         at(region->start) + (size_t)page * kPage, kPage);
   ++region->savedCount;
   setBit(region->kept, page);
   return 1;
@@ -373,7 +379,7 @@ static int saveRegion(Region* region) {
     if (region->saved == NULL) {
       return 0;
     }
-    memcpy(region->saved, (const char*)region->start, bytes);
+    memcpy(region->saved, at(region->start), bytes);
     return 1;
   }
   region->kept = take((pages + 7) / 8);
@@ -464,7 +470,7 @@ static int keepZeroPage(Region* region, uint32_t page) {
   }
   region->zeroPages[region->zeroCount++] = page;
   setBit(region->kept, page);
-  memset((char*)region->start + (size_t)page * kPage, 0, kPage);
+  memset(at(region->start) + (size_t)page * kPage, 0, kPage);
   return 1;
 }
 
@@ -487,7 +493,7 @@ static int scanTouched(Region* region, uintptr_t from) {
 }
 
 static int restoreRegion(Region* region) {
-  char* base = (char*)region->start;
+  char* base = at(region->start);
   if (region->whole) {
     memcpy(base, region->saved, region->end - region->start);
     return 1;
@@ -518,7 +524,7 @@ static int restoreAreas(void) {
 
 static int restoreMemory(void) {
   // The kernel writes the thread's rseq area as it runs: left as it is now.
-  char* rseq = (char*)pthread_self() + __rseq_offset;
+  char* rseq = at(pthread_self()) + __rseq_offset;
   char rseqNow[64];
   const size_t rseqSize = __rseq_size < sizeof rseqNow ? __rseq_size : 0;
   memcpy(rseqNow, rseq, rseqSize);
