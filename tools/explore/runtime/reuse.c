@@ -27,8 +27,8 @@ enum {
   kMapsBytes = 1 << 20,
   kStackBytes = 256 << 10,
   kResidencyBytes = 64 << 10,
-  // Writable areas up to this size are copied back whole; larger ones page
-  // by page, as they were resident.
+  // Anonymous writable areas up to this size, and those of files, are copied
+  // back whole; larger ones page by page, as they were resident.
   kWholeBytes = 16 << 10,
   kStateBytes = 256 << 20,
   kWaitAloneMs = 200,
@@ -55,7 +55,6 @@ typedef struct {
   uintptr_t start;
   uintptr_t end;
   int whole;
-  int anonymous;
   char* saved;
   uint8_t* kept;         // a bit a page
   uint32_t* savedPages;  // page numbers of `saved`, sparse only
@@ -75,7 +74,7 @@ typedef struct {
 // restores. Set up by the server; each run process takes its own snapshot.
 typedef struct {
   ucontext_t resume;    // the run process at its start
-  ucontext_t restorer;  // on `stack`
+  ucontext_t restorer;  // on restoreStack
   int taken;            // this process has its snapshot
   int usable;           // and it holds all the process's state
   uintptr_t brk;
@@ -421,9 +420,7 @@ static int takeSnapshot(void) {
     memset(region, 0, sizeof *region);
     region->start = area->start;
     region->end = area->end;
-    region->anonymous = area->inode == 0;
-    region->whole =
-        area->end - area->start <= kWholeBytes || !region->anonymous;
+    region->whole = area->end - area->start <= kWholeBytes || area->inode != 0;
     if (!saveRegion(region)) {
       return 0;
     }
