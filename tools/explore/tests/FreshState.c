@@ -34,6 +34,8 @@ static int atexitRegistered;
 static int atexitRan;
 static _Thread_local int threadValue;
 static char page[kPage] __attribute__((aligned(kPage)));
+// The heap block given at main, which `malloc` leaves allocated.
+static void* heapBlock;
 
 static void leftover(const char* what) {
   fprintf(stderr, "FreshState: left over from an earlier run: %s\n", what);
@@ -97,6 +99,10 @@ static void checkAlone(void) {
   if (!firstRandOfSeedOne()) {
     leftover("rand() state");
   }
+  int status = 0;
+  if (waitpid(-1, &status, WNOHANG) != -1) {
+    leftover("child process");
+  }
   checkThreadValue();
   // A page left read-only ends the run here, with SIGSEGV.
   page[0] = 1;
@@ -156,7 +162,7 @@ int main(int argc, char** argv) {
   checkAlone();
 
   const int fd = open("/dev/null", O_RDONLY);
-  void* block = malloc(64);
+  heapBlock = malloc(64);
   void* map = mmap(NULL, kMapBytes, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   char folder[4096];
@@ -165,8 +171,8 @@ int main(int argc, char** argv) {
   }
   const mode_t mask = umask(022);
   umask(mask);
-  printf("fd=%d heap=%p map=%p folder=%s umask=%03o threads=%d\n", fd, block,
-         map, folder, (unsigned)mask, countThreads());
+  printf("fd=%d heap=%p map=%p folder=%s umask=%03o threads=%d\n", fd,
+         heapBlock, map, folder, (unsigned)mask, countThreads());
   if (strcmp(kind, "pid") == 0) {
     printf("pid=%d\n", (int)getpid());
   }
@@ -179,7 +185,7 @@ int main(int argc, char** argv) {
     close(fd);
   }
   if (strcmp(kind, "malloc") != 0) {
-    free(block);
+    free(heapBlock);
   }
   if (strcmp(kind, "mmap") != 0) {
     munmap(map, kMapBytes);
@@ -244,6 +250,18 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     waitpid(child, &status, 0);
+  } else if (strcmp(kind, "child-left") == 0) {
+    // The child lives until the run's end closes the pipe.
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) {
+      return 2;
+    }
+    if (fork() == 0) {
+      close(pipeEnds[1]);
+      char byte = 0;
+      _exit(read(pipeEnds[0], &byte, 1) == 0 ? 0 : 1);
+    }
+    close(pipeEnds[0]);
   } else if (strcmp(kind, "counter") != 0 && strcmp(kind, "fd") != 0 &&
              strcmp(kind, "malloc") != 0 && strcmp(kind, "mmap") != 0 &&
              strcmp(kind, "pid") != 0) {
