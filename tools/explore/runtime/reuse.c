@@ -14,10 +14,12 @@
 
 #include "runtime.h"
 
-// glibc's: where the calling thread's rseq area lies from its thread
-// pointer, and its size.
-extern const ptrdiff_t __rseq_offset;   // NOLINT(bugprone-reserved-identifier)
-extern const unsigned int __rseq_size;  // NOLINT(bugprone-reserved-identifier)
+// glibc's since 2.35: where the calling thread's rseq area lies from its
+// thread pointer, and its size.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern const ptrdiff_t __rseq_offset __attribute__((weak));
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern const unsigned int __rseq_size __attribute__((weak));
 
 enum {
   kPage = 4096,
@@ -521,9 +523,11 @@ static int restoreAreas(void) {
 
 static int restoreMemory(void) {
   // The kernel writes the thread's rseq area as it runs: left as it is now.
-  char* rseq = at(pthread_self()) + __rseq_offset;
+  const int hasRseq = &__rseq_offset != NULL && &__rseq_size != NULL;
+  char* rseq = at(pthread_self()) + (hasRseq ? __rseq_offset : 0);
   char rseqNow[64];
-  const size_t rseqSize = __rseq_size < sizeof rseqNow ? __rseq_size : 0;
+  const size_t rseqSize =
+      hasRseq && __rseq_size <= sizeof rseqNow ? __rseq_size : 0;
   memcpy(rseqNow, rseq, rseqSize);
   for (int index = 0; index < state->regionCount; ++index) {
     if (!restoreRegion(&state->regions[index])) {
@@ -538,8 +542,9 @@ static int filesAsTaken(void) {
   int from = 0;
   for (int index = 0; index < state->fdCount; ++index) {
     const OpenFile* file = &state->fds[index];
-    if (file->fd > from) {
-      close_range((unsigned)from, (unsigned)file->fd - 1, 0);
+    if (file->fd > from &&
+        close_range((unsigned)from, (unsigned)file->fd - 1, 0) != 0) {
+      return 0;
     }
     from = file->fd + 1;
     struct stat status;
@@ -548,8 +553,7 @@ static int filesAsTaken(void) {
       return 0;
     }
   }
-  close_range((unsigned)from, ~0U, 0);
-  return 1;
+  return close_range((unsigned)from, ~0U, 0) == 0;
 }
 
 static void restoreAndResume(void) {
