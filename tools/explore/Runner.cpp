@@ -35,12 +35,12 @@ int memoryFile(const char* name) {
 
 // What the last run wrote to `fd`, which is then emptied for the next run.
 // The server, its runs and the driver share the file's offset.
-std::string takeContent(int fd) {
+void takeContent(int fd, std::string& content) {
   struct stat status {};
   if (fstat(fd, &status) != 0) {
     throw SetupError(std::string("fstat: ") + std::strerror(errno));
   }
-  std::string content(static_cast<size_t>(status.st_size), '\0');
+  content.resize(static_cast<size_t>(status.st_size));
   size_t done = 0;
   while (done < content.size()) {
     const ssize_t got = pread(fd, &content[done], content.size() - done,
@@ -56,7 +56,6 @@ std::string takeContent(int fd) {
     throw SetupError(std::string("emptying the output: ") +
                      std::strerror(errno));
   }
-  return content;
 }
 
 bool readAll(int fd, void* buffer, size_t size) {
@@ -188,8 +187,8 @@ Runner::Runner(const Program& program) {
                      "linked, set-user-ID, or it ended before main)");
   }
   // What the program wrote before main is no run's.
-  takeContent(outFd);
-  takeContent(errFd);
+  takeContent(outFd, last.out);
+  takeContent(errFd, last.err);
 }
 
 Runner::~Runner() {
@@ -210,7 +209,7 @@ Runner::~Runner() {
   }
 }
 
-Run Runner::run(const Plan& plan) {
+const Run& Runner::run(const Plan& plan) {
   if (plan.forced.size() > kExploreMaxForced) {
     throw SetupError("a limit of vesk-explore: a schedule of more than " +
                      std::to_string(kExploreMaxForced) + " choices");
@@ -245,7 +244,7 @@ Run Runner::run(const Plan& plan) {
   shared->eventCount = 0;
 
   const char go = 'g';
-  Run result;
+  Run& result = last;
   if (write(request, &go, 1) != 1) {
     throw SetupError("the program's fork server ended unexpectedly");
   }
@@ -289,9 +288,11 @@ Run Runner::run(const Plan& plan) {
           std::min<uint32_t>(shared->raceSiteCount, kExploreMaxRaceSites));
   if (result.failure == kFailDataRace) {
     std::copy_n(shared->race, 2, result.race);
+  } else {
+    std::fill_n(result.race, 2, ExploreAccess{});
   }
-  result.out = takeContent(outFd);
-  result.err = takeContent(errFd);
+  takeContent(outFd, result.out);
+  takeContent(errFd, result.err);
   return result;
 }
 
