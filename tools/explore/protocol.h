@@ -1,9 +1,12 @@
 // What vesk-explore and its preloaded runtime share. The driver starts the
 // program once per job with the runtime preloaded and these descriptors
-// open; the runtime, at main, becomes a fork server: for each byte on the
-// request pipe it forks a run and answers with the run's wait status. The
-// plan of a run and its trace live in one shared mapping, written before
-// the fork and during the run, so that a run that crashes leaves its trace.
+// open; the runtime, at main, becomes a fork server: it forks a run
+// process, which answers each byte on the request pipe with a run and the
+// run's wait status, and serves runs until one ends in a way it cannot be
+// restored from; the server then answers for that run, with the status the
+// process ended with, and forks the next. The plan of a run and its trace
+// live in one shared mapping, written before the run and during it, so
+// that a run that crashes leaves its trace.
 #ifndef VESK_EXPLORE_PROTOCOL_H
 #define VESK_EXPLORE_PROTOCOL_H
 
@@ -12,8 +15,8 @@
 // Fixed numbers, so that the program's environment and descriptors are the
 // same in every job and in a replay.
 enum {
-  kExploreFdRequest = 240,  // driver to server: one byte per run
-  kExploreFdReply = 241,    // server to driver: 'r' once, then an int status
+  kExploreFdRequest = 240,  // driver to run process: one byte per run
+  kExploreFdReply = 241,    // to driver: 'r' once, then an int status a run
   kExploreFdShared = 242,   // struct ExploreShared
   kExploreFdOut = 243,      // a run's standard output
   kExploreFdErr = 244       // a run's standard error

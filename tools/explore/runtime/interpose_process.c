@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <sys/mman.h>
-#include <sys/syscall.h>
 
+#include "common/next_symbol.h"
 #include "runtime.h"
 
 extern RUNTIME_HIDDEN pid_t runProcess;
@@ -97,17 +97,16 @@ int execvpe(const char* file, char* const argv[], char* const envp[]) {
   return real.execvpe(file, argv, envp);
 }
 
-// Changes of the mappings that their total size may not show. Other
-// libraries' constructors may map before the runtime's has found the real
-// functions: then the system call itself.
+// Changes of the mappings that their total size may not show. Another
+// library's constructor may map before the runtime's has found the real
+// functions.
 void* mmap(void* address, size_t length, int protection, int flags, int fd,
            off_t offset) {
   if ((flags & MAP_FIXED) != 0) {
     reuseAreasTouched();
   }
   if (real.mmap == NULL) {
-    return (void*)syscall(SYS_mmap, address, length, protection, flags, fd,
-                          offset);
+    veskNextSymbol(&real.mmap, "mmap", "vesk-explore runtime");
   }
   return real.mmap(address, length, protection, flags, fd, offset);
 }
@@ -118,7 +117,7 @@ void* mmap64(void* address, size_t length, int protection, int flags, int fd,
 int munmap(void* address, size_t length) {
   reuseAreasTouched();
   if (real.munmap == NULL) {
-    return (int)syscall(SYS_munmap, address, length);
+    veskNextSymbol(&real.munmap, "munmap", "vesk-explore runtime");
   }
   return real.munmap(address, length);
 }
@@ -126,7 +125,7 @@ int munmap(void* address, size_t length) {
 int mprotect(void* address, size_t length, int protection) {
   reuseAreasTouched();
   if (real.mprotect == NULL) {
-    return (int)syscall(SYS_mprotect, address, length, protection);
+    veskNextSymbol(&real.mprotect, "mprotect", "vesk-explore runtime");
   }
   return real.mprotect(address, length, protection);
 }
@@ -138,8 +137,7 @@ void* mremap(void* address, size_t length, size_t newLength, int flags, ...) {
   void* newAddress = va_arg(rest, void*);
   va_end(rest);
   if (real.mremap == NULL) {
-    return (void*)syscall(SYS_mremap, address, length, newLength, flags,
-                          newAddress);
+    veskNextSymbol(&real.mremap, "mremap", "vesk-explore runtime");
   }
   return real.mremap(address, length, newLength, flags, newAddress);
 }

@@ -18,6 +18,27 @@ static void* pointerIn(long argument) {
   return pointer;
 }
 
+// Raw system calls that leave nothing in the process a restore does not
+// put back; any other makes the next run start in a fresh process.
+static int keepsNothing(long number) {
+  static const long kCalls[] = {
+      SYS_read,          SYS_write,           SYS_pread64,
+      SYS_pwrite64,      SYS_readv,           SYS_writev,
+      SYS_getpid,        SYS_gettid,          SYS_getppid,
+      SYS_getuid,        SYS_geteuid,         SYS_getgid,
+      SYS_getegid,       SYS_getrandom,       SYS_getcpu,
+      SYS_clock_gettime, SYS_clock_getres,    SYS_gettimeofday,
+      SYS_time,          SYS_sched_yield,     SYS_sched_getaffinity,
+      SYS_nanosleep,     SYS_clock_nanosleep, SYS_membarrier,
+      SYS_getrusage,     SYS_sysinfo,         SYS_uname};
+  for (size_t index = 0; index < sizeof kCalls / sizeof kCalls[0]; ++index) {
+    if (kCalls[index] == number) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
 long syscall(long number, ...) {
   va_list arguments;
   va_start(arguments, number);
@@ -40,6 +61,9 @@ long syscall(long number, ...) {
       fail(kFailUnseen,
            "thread %d calls futex_waitv, which vesk-explore cannot follow",
            self());
+    }
+    if (!keepsNothing(number)) {
+      reuseTouched();
     }
   }
   return real.syscall(number, argument[0], argument[1], argument[2],

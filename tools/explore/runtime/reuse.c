@@ -27,11 +27,12 @@ enum {
   kMapsBytes = 1 << 20,
   kStackBytes = 256 << 10,
   kResidencyBytes = 64 << 10,
-  // Writable areas up to this size are copied back whole; larger ones page
-  // by page, as they were resident.
+  // Anonymous writable areas up to this size, and those of files, are copied
+  // back whole; larger ones page by page, as they were resident.
   kWholeBytes = 16 << 10,
   kStateBytes = 256 << 20,
   kWaitAloneMs = 200,
+  kUntouched = 3,
   // The run process's own: /proc/self/statm.
   kReuseFdStatm = kExploreFdErr + 1
 };
@@ -54,7 +55,6 @@ typedef struct {
   uintptr_t start;
   uintptr_t end;
   int whole;
-  int anonymous;
   char* saved;
   uint8_t* kept;         // a bit a page
   uint32_t* savedPages;  // page numbers of `saved`, sparse only
@@ -74,16 +74,15 @@ typedef struct {
 // restores. Set up by the server; each run process takes its own snapshot.
 typedef struct {
   ucontext_t resume;    // the run process at its start
-  ucontext_t restorer;  // on `stack`
+  ucontext_t restorer;  // on restoreStack
   int taken;            // this process has its snapshot
   int usable;           // and it holds all the process's state
   uintptr_t brk;
+  mode_t mask;          // of file modes
   uint64_t totalPages;  // the size of all mappings
-  // The runtime's tables' memory: beyond the most the runs took of it, no
-  // page was touched.
-  uintptr_t tablesStart;
-  uintptr_t tablesEnd;
-  uintptr_t tablesReserveEnd;
+  // The runtime's own memory that the last run did not touch: no page of it
+  // to look for.
+  uintptr_t untouched[kUntouched][2];
   cpu_set_t cpus;
   int areaCount;
   Area areas[kMaxAreas];
@@ -143,6 +142,13 @@ void reuseExitCode(int code) {
   }
   exitCode = code;
   exitCodeKnown = 1;
+}
+
+// An address read from the kernel, as a pointer.
+static char* at(uintptr_t address) {
+  char* pointer = NULL;
+  memcpy(&pointer, &address, sizeof pointer);
+  return pointer;
 }
 
 static void* take(size_t bytes) {
@@ -304,8 +310,7 @@ static int areasAsTaken(void) {
     }
   }
   for (int index = 0; index < extras; ++index) {
-    if (munmap((void*)extra[index][0], extra[index][1] - extra[index][0]) !=
-        0) {
+    if (munmap(at(extra[index][0]), extra[index][1] - extra[index][0]) != 0) {
       return 0;
     }
   }
@@ -315,7 +320,7 @@ static int areasAsTaken(void) {
 // ---- memory -------------------------------------------------------------
 
 static int bitSet(const uint8_t* bits, uint32_t page) {
-  return (bits[page / 8] >> (page % 8)) & 1U;
+  return (int)((bits[page / 8] >> (page % 8)) & 1U);
 }
 
 static void setBit(uint8_t* bits, uint32_t page) {
@@ -328,7 +333,7 @@ static int eachResident(uintptr_t start, uintptr_t end,
   const uintptr_t chunk = (uintptr_t)kResidencyBytes * kPage;
   for (uintptr_t from = start; from < end; from += chunk) {
     const uintptr_t to = end - from < chunk ? end : from + chunk;
-    if (mincore((void*)from, to - from, state->residency) != 0) {
+    if (mincore(at(from), to - from, state->residency) != 0) {
       return 0;
     }
     const size_t pages = (to - from) / kPage;
@@ -359,7 +364,7 @@ static int countPage(Region* region, uint32_t page) {
 static int savePage(Region* region, uint32_t page) {
   region->savedPages[region->savedCount] = page;
   memcpy(region->saved + (size_t)region->savedCount * kPage,
-         (const char*)region->start + (size_t)page * kPage, kPage);
+         at(region->start) + (size_t)page * kPage, kPage);
   ++region->savedCount;
   setBit(region->kept, page);
   return 1;
@@ -373,7 +378,7 @@ static int saveRegion(Region* region) {
     if (region->saved == NULL) {
       return 0;
     }
-    memcpy(region->saved, (const char*)region->start, bytes);
+    memcpy(region->saved, at(region->start), bytes);
     return 1;
   }
   region->kept = take((pages + 7) / 8);
@@ -415,19 +420,15 @@ static int takeSnapshot(void) {
     memset(region, 0, sizeof *region);
     region->start = area->start;
     region->end = area->end;
-    region->anonymous = area->inode == 0;
-    region->whole =
-        area->end - area->start <= kWholeBytes || !region->anonymous;
+    region->whole = area->end - area->start <= kWholeBytes || area->inode != 0;
     if (!saveRegion(region)) {
       return 0;
     }
   }
   state->brk = (uintptr_t)real.syscall(SYS_brk, 0);
+  state->mask = umask(0);
+  umask(state->mask);
   state->totalPages = totalPages();
-  uintptr_t start = 0;
-  uintptr_t end = 0;
-  tablesExtent(&start, &end, &state->tablesReserveEnd);
-  state->tablesStart = state->tablesEnd = start;
   if (state->totalPages == 0 ||
       sched_getaffinity(0, sizeof state->cpus, &state->cpus) != 0) {
     return 0;
@@ -466,12 +467,30 @@ static int keepZeroPage(Region* region, uint32_t page) {
   }
   region->zeroPages[region->zeroCount++] = page;
   setBit(region->kept, page);
-  memset((char*)region->start + (size_t)page * kPage, 0, kPage);
+  memset(at(region->start) + (size_t)page * kPage, 0, kPage);
   return 1;
 }
 
+// Keeps the pages of `region` from `from` on that the run touched first,
+// passing over the runtime's memory it did not touch.
+static int scanTouched(Region* region, uintptr_t from) {
+  if (from >= region->end) {
+    return 1;
+  }
+  for (int index = 0; index < kUntouched; ++index) {
+    const uintptr_t* range = state->untouched[index];
+    if (range[0] < region->end && range[1] > from && range[1] > range[0]) {
+      const uintptr_t low = range[0] > from ? range[0] : from;
+      const uintptr_t high = range[1] < region->end ? range[1] : region->end;
+      return eachResident(from, low, keepZeroPage, region) &&
+             scanTouched(region, high);
+    }
+  }
+  return eachResident(from, region->end, keepZeroPage, region);
+}
+
 static int restoreRegion(Region* region) {
-  char* base = (char*)region->start;
+  char* base = at(region->start);
   if (region->whole) {
     memcpy(base, region->saved, region->end - region->start);
     return 1;
@@ -485,15 +504,7 @@ static int restoreRegion(Region* region) {
   }
   // Pages the run touched first: zero when the snapshot was taken, and kept
   // so, resident, for the next runs.
-  uintptr_t skipFrom = state->tablesEnd;
-  uintptr_t skipTo = state->tablesReserveEnd;
-  if (skipTo <= region->start || skipFrom >= region->end) {
-    skipFrom = skipTo = region->end;
-  }
-  skipFrom = skipFrom < region->start ? region->start : skipFrom;
-  skipTo = skipTo > region->end ? region->end : skipTo;
-  return eachResident(region->start, skipFrom, keepZeroPage, region) &&
-         eachResident(skipTo, region->end, keepZeroPage, region);
+  return scanTouched(region, region->start);
 }
 
 static int restoreAreas(void) {
@@ -510,7 +521,7 @@ static int restoreAreas(void) {
 
 static int restoreMemory(void) {
   // The kernel writes the thread's rseq area as it runs: left as it is now.
-  char* rseq = (char*)pthread_self() + __rseq_offset;
+  char* rseq = at(pthread_self()) + __rseq_offset;
   char rseqNow[64];
   const size_t rseqSize = __rseq_size < sizeof rseqNow ? __rseq_size : 0;
   memcpy(rseqNow, rseq, rseqSize);
@@ -545,9 +556,12 @@ static void restoreAndResume(void) {
   sigset_t pending;
   if (!restoreAreas() || !restoreMemory() || !filesAsTaken() ||
       sigpending(&pending) != 0 || !sigisemptyset(&pending) ||
-      sched_setaffinity(0, sizeof state->cpus, &state->cpus) != 0) {
+      real.syscall(SYS_sched_setaffinity, 0, sizeof state->cpus,
+                   &state->cpus) != 0) {
     _exit(0);
   }
+  umask(state->mask);
+  real.syscall(SYS_alarm, 0);
   setcontext(&state->resume);
   _exit(0);
 }
@@ -586,7 +600,7 @@ static int childless(void) {
 
 static int alone(void) {
   const int error = errno;
-  const int result = unshare(CLONE_THREAD) == 0;
+  const int result = real.syscall(SYS_unshare, CLONE_THREAD) == 0;
   errno = error;
   return result;
 }
@@ -610,18 +624,15 @@ static int waitAlone(void) {
 }
 
 void reuseEndOnMain(int code) {
-  alarm(0);
+  // The watchdog stays on until the process is restored.
+  real.syscall(SYS_alarm, shared->timeoutSeconds);
   schedulerDismiss();
   if (!waitAlone() || runTouched || !childless()) {
     _exit(code);
   }
-  uintptr_t start = 0;
-  uintptr_t end = 0;
-  uintptr_t reserveEnd = 0;
-  tablesExtent(&start, &end, &reserveEnd);
-  if (end > state->tablesEnd) {
-    state->tablesEnd = end;
-  }
+  tablesUntouched(state->untouched[0]);
+  threadStacksUntouched(state->untouched[1]);
+  schedulerUntouched(state->untouched[2]);
   // Unanswered, the run is the server's to answer for as the process ends.
   const int status = (code & 0xff) << 8;
   if (real.write(kExploreFdReply, &status, sizeof status) !=

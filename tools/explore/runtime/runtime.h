@@ -132,6 +132,8 @@ static inline int inRun(void) {
 // In the server, before the runs: the thread table, untouched until a run.
 RUNTIME_HIDDEN void schedulerPrepare(void);
 RUNTIME_HIDDEN void schedulerStart(void);
+// The records of the thread table beyond the run's threads.
+RUNTIME_HIDDEN void schedulerUntouched(uintptr_t range[2]);
 // A new thread's record, number threadCount; the table grows as needed.
 RUNTIME_HIDDEN Thread* schedulerAddThread(void);
 
@@ -304,9 +306,8 @@ typedef struct {
 
 // In the server: the memory every run's tables are taken from.
 RUNTIME_HIDDEN void tablesPrepare(void);
-// Where it lies, and the end of the part the run has taken so far.
-RUNTIME_HIDDEN void tablesExtent(uintptr_t* start, uintptr_t* used,
-                                 uintptr_t* end);
+// What of that memory the run has not touched.
+RUNTIME_HIDDEN void tablesUntouched(uintptr_t range[2]);
 // The record of `address`, NULL when it has none.
 RUNTIME_HIDDEN void* recordFind(RecordTable* table, const void* address);
 // The record of `address`, made when new; *made says whether it was.
@@ -338,6 +339,8 @@ RUNTIME_HIDDEN void threadJoin(pthread_t thread);
 RUNTIME_HIDDEN void threadEnd(void);
 // In the server, before the runs: the stacks that the runs' threads reuse.
 RUNTIME_HIDDEN void threadStacksPrepare(void);
+// The stacks no thread of the run has had.
+RUNTIME_HIDDEN void threadStacksUntouched(uintptr_t range[2]);
 // Fails the run as kFailUnseen when the process has a thread the runtime
 // did not create: at a deadlock it may be what the blocked threads wait
 // for; at the end, the run ran code the runtime did not schedule.

@@ -191,6 +191,11 @@ void schedulerPrepare(void) {
   }
 }
 
+void schedulerUntouched(uintptr_t range[2]) {
+  range[0] = (uintptr_t)(threads + threadCount + 1);
+  range[1] = (uintptr_t)(threads + threadCapacity);
+}
+
 Thread* schedulerAddThread(void) {
   if (threads == NULL) {
     fail(kFailLimit, "no memory for the thread table");

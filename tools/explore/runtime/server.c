@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include "runtime.h"
@@ -16,8 +17,8 @@ pid_t runProcess;
 static void startRun(void) {
   // Children the run forks are its process group: whatever of them is left
   // when the run ends goes with it.
-  setpgid(0, 0);
-  alarm(shared->timeoutSeconds);
+  real.syscall(SYS_setpgid, 0, 0);
+  real.syscall(SYS_alarm, shared->timeoutSeconds);
   // The turn passes from thread to thread many times a run: kept to the
   // processor the run started on, each hand-over is a plain switch, not a
   // cross-processor wake-up.
@@ -26,7 +27,7 @@ static void startRun(void) {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     CPU_SET(cpu, &cpus);
-    sched_setaffinity(0, sizeof cpus, &cpus);
+    real.syscall(SYS_sched_setaffinity, 0, sizeof cpus, &cpus);
   }
   shared->failure = kFailNone;
   shared->choiceCount = 0;

@@ -20,10 +20,9 @@ void tablesPrepare(void) {
   }
 }
 
-void tablesExtent(uintptr_t* start, uintptr_t* used, uintptr_t* end) {
-  *start = (uintptr_t)scratch;
-  *used = (uintptr_t)(scratch + scratchUsed);
-  *end = scratch != NULL ? (uintptr_t)(scratch + kScratchBytes) : 0;
+void tablesUntouched(uintptr_t range[2]) {
+  range[0] = (uintptr_t)(scratch + scratchUsed);
+  range[1] = scratch != NULL ? (uintptr_t)(scratch + kScratchBytes) : 0;
 }
 
 static void* mapped(const RecordTable* table, size_t bytes) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <sys/mman.h>
+#include <sys/syscall.h>
 
 #include "runtime.h"
 
@@ -87,6 +88,15 @@ void threadStacksPrepare(void) {
   stackPool = pool;
   poolStackSize = size;
   poolPage = page;
+}
+
+void threadStacksUntouched(uintptr_t range[2]) {
+  // A thread whose creation failed may have touched the slot after the
+  // last thread's.
+  const int used = threadCount < kPoolStacks ? threadCount : kPoolStacks;
+  const size_t slot = poolPage + poolStackSize;
+  range[0] = (uintptr_t)(stackPool + (size_t)used * slot);
+  range[1] = (uintptr_t)(stackPool + kPoolStacks * slot);
 }
 
 // Thread `number`'s stack from the pool, when it has one and is made with
@@ -185,7 +195,7 @@ void threadRefuseUnknown(void) {
   // Unsharing the thread group succeeds, as a no-op, only for a thread
   // alone: the caller then needs no look at the others.
   const int error = errno;
-  if (unshare(CLONE_THREAD) == 0) {
+  if (real.syscall(SYS_unshare, CLONE_THREAD) == 0) {
     return;
   }
   errno = error;

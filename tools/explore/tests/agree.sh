@@ -2,7 +2,9 @@
 # Explores one program twice, with --reduction none and with reduction on,
 # at the same bounds: both must end the same way, with the same kind of
 # failure when one fails, and when none fails with the same set of
-# distinct outputs and the same number of distinct traces. --check, if
+# distinct outputs and the same number of distinct traces. Reduction on is
+# also run with --fresh-process: a process restored between runs must run
+# exactly what fresh ones run, the same runs and traces and outputs. --check, if
 # given, is kept: each output is recorded before it. With --outputs-only
 # (for agree.sh, not vesk-explore), the traces are not compared: where a
 # spinning thread is held back after its yields, what can run depends on
@@ -30,30 +32,45 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 explored() {
-  local reduction=$1
-  shift
-  : >"$work/outputs.$reduction"
-  local record="f=\$(mktemp); cat >\"\$f\"; cksum <\"\$f\" >>'$work/outputs.$reduction'"
+  local name=$1 reduction=$2
+  shift 2
+  : >"$work/outputs.$name"
+  local record="f=\$(mktemp); cat >\"\$f\"; cksum <\"\$f\" >>'$work/outputs.$name'"
   [[ -z $check ]] || record+="; sh -c '${check//\'/\'\\\'\'}' <\"\$f\"; s=\$?; rm -f \"\$f\"; exit \$s"
   "$explore" --reduction "$reduction" "${options[@]}" --check "$record" "$@" \
-    >"$work/out.$reduction" 2>/dev/null
+    >"$work/out.$name" 2>/dev/null
   echo $?
 }
 
-none=$(explored none "$@")
-dpor=$(explored dpor "$@")
+none=$(explored none none "$@")
+dpor=$(explored dpor dpor "$@")
+fresh=$(explored fresh dpor --fresh-process "$@")
 kind() { grep -o '^failure: [a-z-]*' "$work/out.$1" | cut -d' ' -f2; }
 echo "--reduction none: status $none $(kind none); $(head -n 1 "$work/out.none")"
 echo "--reduction dpor: status $dpor $(kind dpor); $(head -n 1 "$work/out.dpor")"
-[[ $none == "$dpor" && $none != 2 ]] || exit 1
+echo "--fresh-process: status $fresh $(kind fresh); $(head -n 1 "$work/out.fresh")"
+[[ $none == "$dpor" && $none != 2 && $fresh == "$dpor" ]] || exit 1
+[[ $(kind fresh) == "$(kind dpor)" ]] || exit 1
+# One job runs the same schedules in the same order, whatever process
+# they run in.
+jobs=1
+for ((at = 0; at < ${#options[@]}; ++at)); do
+  [[ ${options[at]} != --jobs ]] || jobs=${options[at + 1]}
+done
+if ((jobs == 1)); then
+  cmp -s "$work/outputs.dpor" "$work/outputs.fresh" || exit 1
+  [[ $(head -n 1 "$work/out.dpor") == "$(head -n 1 "$work/out.fresh")" ]] || exit 1
+fi
 if [[ $none == 1 ]]; then
   [[ $(kind none) == "$(kind dpor)" ]] || exit 1
 else
-  sort -u "$work/outputs.none" >"$work/none"
-  sort -u "$work/outputs.dpor" >"$work/dpor"
-  echo "distinct outputs: $(wc -l <"$work/none") and $(wc -l <"$work/dpor")"
-  cmp -s "$work/none" "$work/dpor" || exit 1
-  # Both explored everything within the bounds: the same distinct traces.
+  for name in none dpor fresh; do
+    sort -u "$work/outputs.$name" >"$work/$name"
+  done
+  echo "distinct outputs: $(wc -l <"$work/none"), $(wc -l <"$work/dpor") and $(wc -l <"$work/fresh")"
+  cmp -s "$work/none" "$work/dpor" && cmp -s "$work/dpor" "$work/fresh" || exit 1
+  # All explored everything within the bounds: the same distinct traces.
   traces() { head -n 1 "$work/out.$1" | sed -E 's/^runs [0-9]+, distinct traces ([0-9]+),.*/\1/'; }
+  [[ $(traces dpor) == "$(traces fresh)" ]] || exit 1
   ((compareTraces == 0)) || [[ $(traces none) == "$(traces dpor)" ]] || exit 1
 fi
