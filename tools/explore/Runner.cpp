@@ -35,12 +35,12 @@ int memoryFile(const char* name) {
 
 // What the last run wrote to `fd`, which is then emptied for the next run.
 // The server, its runs and the driver share the file's offset.
-void takeContent(int fd, std::string& content) {
+std::string takeContent(int fd) {
   struct stat status {};
   if (fstat(fd, &status) != 0) {
     throw SetupError(std::string("fstat: ") + std::strerror(errno));
   }
-  content.resize(static_cast<size_t>(status.st_size));
+  std::string content(static_cast<size_t>(status.st_size), '\0');
   size_t done = 0;
   while (done < content.size()) {
     const ssize_t got = pread(fd, &content[done], content.size() - done,
@@ -56,6 +56,7 @@ void takeContent(int fd, std::string& content) {
     throw SetupError(std::string("emptying the output: ") +
                      std::strerror(errno));
   }
+  return content;
 }
 
 bool readAll(int fd, void* buffer, size_t size) {
@@ -187,8 +188,8 @@ Runner::Runner(const Program& program) {
                      "linked, set-user-ID, or it ended before main)");
   }
   // What the program wrote before main is no run's.
-  takeContent(outFd, last.out);
-  takeContent(errFd, last.err);
+  takeContent(outFd);
+  takeContent(errFd);
 }
 
 Runner::~Runner() {
@@ -291,8 +292,8 @@ const Run& Runner::run(const Plan& plan) {
   } else {
     std::fill_n(result.race, 2, ExploreAccess{});
   }
-  takeContent(outFd, result.out);
-  takeContent(errFd, result.err);
+  result.out = takeContent(outFd);
+  result.err = takeContent(errFd);
   return result;
 }
 
