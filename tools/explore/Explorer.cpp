@@ -167,7 +167,7 @@ class Explorer {
       // The first run, with the default schedule, tells PCT how many choice
       // points a run has.
       Plan first = basePlan();
-      const Run run = runners[0]->run(first);
+      const Run& run = runners[0]->run(first);
       expectedChoices = static_cast<uint32_t>(run.choices.size());
       finish(run, first, *runners[0]);
       nextRun = 1;
@@ -446,7 +446,7 @@ class Explorer {
   void work(Runner& runner) {
     try {
       while (std::optional<Plan> plan = nextPlan()) {
-        const Run run = runner.run(*plan);
+        const Run& run = runner.run(*plan);
         finish(run, *plan, runner);
         std::lock_guard<std::mutex> guard(mutex);
         --busy;
@@ -560,7 +560,7 @@ class Explorer {
     Plan plan = basePlan();
     plan.forced = *parseSchedule(*options.replay);
     Runner& runner = *runners[0];
-    const Run run = runner.run(plan);
+    const Run& run = runner.run(plan);
     std::fwrite(run.out.data(), 1, run.out.size(), stdout);
     std::fflush(stdout);
     std::fwrite(run.err.data(), 1, run.err.size(), stderr);

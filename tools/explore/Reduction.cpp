@@ -86,7 +86,11 @@ class Analyser {
         createdBy(threads, -1),
         candidates(threads, -1),
         everything(threads, -1),
-        creating(threads, -1) {}
+        creating(threads, -1),
+        own(threads),
+        others(threads),
+        reversed(threads),
+        first(threads) {}
 
   Analysis analyse() {
     Analysis analysis;
@@ -96,7 +100,7 @@ class Analyser {
       const uint16_t t = step.thread;
       position[i] = last[t] >= 0 ? position[last[t]] + 1 : 1;
       findCandidates(i);
-      std::vector<uint32_t> own(threads, 0);
+      std::fill(own.begin(), own.end(), 0);
       joinPredecessors(i, own, threads);
       own[t] = position[i];
       std::copy(own.begin(), own.end(), clocks.row(i));
@@ -117,8 +121,11 @@ class Analyser {
               touched.latest.assign(size_t{threads} * kCallCount, -1);
               touched.locked.assign(threads, -1);
             }
-            touched.latest[size_t{t} * kCallCount + step.call] =
-                static_cast<int64_t>(i);
+            const uint32_t slot = uint32_t{t} * kCallCount + step.call;
+            if (touched.latest[slot] < 0) {
+              touched.slots.push_back(slot);
+            }
+            touched.latest[slot] = static_cast<int64_t>(i);
             if (tookLock(step) && object == step.object) {
               touched.locked[t] = static_cast<int64_t>(i);
             }
@@ -159,32 +166,30 @@ class Analyser {
       }
       return;
     }
-    // Per thread and kind of step, so that a later step of a thread that
-    // is independent of step i hides no earlier one that is dependent.
-    const auto consider = [&](const std::vector<int64_t>& latest,
-                              uint32_t kinds) {
-      for (uint32_t u = 0; u < threads; ++u) {
-        for (uint32_t kind = 0; kind < kinds; ++kind) {
-          const int64_t at = latest[size_t{u} * kinds + kind];
-          if (u != step.thread && at > candidates[u] &&
-              exploreDependent(&events[static_cast<size_t>(at)], &step,
-                               release)) {
-            candidates[u] = at;
-          }
-        }
+    const auto consider = [&](uint32_t u, int64_t at) {
+      if (u != step.thread && at > candidates[u] &&
+          exploreDependent(&events[static_cast<size_t>(at)], &step, release)) {
+        candidates[u] = at;
       }
     };
+    // Per thread and kind of step, so that a later step of a thread that
+    // is independent of step i hides no earlier one that is dependent.
     for (const uint64_t object : objectsOf(step)) {
       if (object != 0) {
         const auto found = byObject.find(object);
         if (found != byObject.end()) {
-          consider(found->second.latest, kCallCount);
+          const Touched& touched = found->second;
+          for (const uint32_t slot : touched.slots) {
+            consider(slot / kCallCount, touched.latest[slot]);
+          }
         }
       }
     }
-    consider(everything, 1);
-    if (step.call == kCallCreate) {
-      consider(creating, 1);
+    for (uint32_t u = 0; u < threads; ++u) {
+      consider(u, everything[u]);
+      if (step.call == kCallCreate) {
+        consider(u, creating[u]);
+      }
     }
   }
 
@@ -228,19 +233,19 @@ class Analyser {
                                           before.call == kCallCondBroadcast))) {
         continue;
       }
-      std::vector<uint32_t> others(threads, 0);
+      std::fill(others.begin(), others.end(), 0);
       joinPredecessors(i, others, u);
       const uint64_t mutex = released(before);
       const bool blocked = acquires(step) && mutex == step.object;
       if (!blocked || before.call == kCallAfterRelease) {
-        race(j, i, others, analysis);
+        race(j, i, analysis);
       }
       if (blocked) {
         // A lock waits for the release: the order to reverse is of the two
         // takings of the lock.
         const int64_t taken = byObject[mutex].locked[u];
         if (taken >= 0) {
-          race(static_cast<size_t>(taken), i, others, analysis);
+          race(static_cast<size_t>(taken), i, analysis);
         }
       }
     }
@@ -248,16 +253,16 @@ class Analyser {
 
   // Steps j and i race unless `others`, the order of i without j's
   // thread's direct edge, already puts j before i.
-  void race(size_t j, size_t i, std::vector<uint32_t> others,
-            Analysis& analysis) {
+  void race(size_t j, size_t i, Analysis& analysis) {
     const uint16_t u = events[j].thread;
     if (others[u] >= position[j]) {
       return;
     }
-    others[events[i].thread] = position[i];
+    reversed = others;
+    reversed[events[i].thread] = position[i];
     // The steps after j not ordered after it, then i: the threads whose
     // first step among them follows none of the others' are the initials.
-    std::vector<int64_t> first(threads, -1);
+    std::fill(first.begin(), first.end(), -1);
     for (size_t k = j + 1; k <= i; ++k) {
       const uint16_t w = events[k].thread;
       const bool after = k != i && clocks.row(k)[u] >= position[j];
@@ -277,7 +282,7 @@ class Analyser {
         continue;
       }
       const auto f = static_cast<size_t>(first[w]);
-      const uint32_t* clock = f == i ? others.data() : clocks.row(f);
+      const uint32_t* clock = f == i ? reversed.data() : clocks.row(f);
       bool initial = true;
       for (uint16_t x = 0; x < threads && initial; ++x) {
         initial = x == w || first[x] < 0 || first[x] > first[w] ||
@@ -313,11 +318,19 @@ class Analyser {
   // Per object, each thread's latest step on it and latest taking of it.
   struct Touched {
     std::vector<int64_t> latest;
+    std::vector<uint32_t> slots;  // those of `latest` that were set
     std::vector<int64_t> locked;
   };
   std::unordered_map<uint64_t, Touched> byObject;
   std::vector<int64_t> everything;  // each thread's latest such step
   std::vector<int64_t> creating;
+  // Per step, reused: its clock; for each race, its order without the
+  // other thread's direct edge, and with its own step, and each thread's
+  // first step after the other.
+  std::vector<uint32_t> own;
+  std::vector<uint32_t> others;
+  std::vector<uint32_t> reversed;
+  std::vector<int64_t> first;
 };
 
 enum OptionState : uint8_t { kFree, kQueued, kStarted };

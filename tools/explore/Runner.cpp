@@ -210,7 +210,7 @@ Runner::~Runner() {
   }
 }
 
-Run Runner::run(const Plan& plan) {
+const Run& Runner::run(const Plan& plan) {
   if (plan.forced.size() > kExploreMaxForced) {
     throw SetupError("a limit of vesk-explore: a schedule of more than " +
                      std::to_string(kExploreMaxForced) + " choices");
@@ -245,7 +245,7 @@ Run Runner::run(const Plan& plan) {
   shared->eventCount = 0;
 
   const char go = 'g';
-  Run result;
+  Run& result = last;
   if (write(request, &go, 1) != 1) {
     throw SetupError("the program's fork server ended unexpectedly");
   }
@@ -289,6 +289,8 @@ Run Runner::run(const Plan& plan) {
           std::min<uint32_t>(shared->raceSiteCount, kExploreMaxRaceSites));
   if (result.failure == kFailDataRace) {
     std::copy_n(shared->race, 2, result.race);
+  } else {
+    std::fill_n(result.race, 2, ExploreAccess{});
   }
   result.out = takeContent(outFd);
   result.err = takeContent(errFd);

@@ -68,7 +68,9 @@ class Runner {
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
-  Run run(const Plan& plan);
+  // The run, valid until the next one: its tables keep their memory from
+  // run to run.
+  const Run& run(const Plan& plan);
 
   // The steps of the last run, and the mappings it ran with.
   std::vector<ExploreEvent> events() const;
@@ -87,6 +89,7 @@ class Runner {
   int errFd = -1;
   int checkFd = -1;
   ExploreShared* shared = nullptr;
+  Run last;
 };
 
 }  // namespace explore
