@@ -1,10 +1,10 @@
 // What vesk-explore and its preloaded runtime share. The driver starts the
 // program once per job with the runtime preloaded and these descriptors
-// open; the runtime, at main, becomes a fork server: it forks a run
-// process, which answers each byte on the request pipe with a run and the
-// run's wait status, and serves runs until one ends in a way it cannot be
-// restored from; the server then answers for that run, with the status the
-// process ended with, and forks the next. The plan of a run and its trace
+// open; the runtime, at main, becomes a fork server: for a byte on the
+// request pipe it forks a run process, which makes that run and each later
+// byte's, answering with the run's wait status, until one ends in a way it
+// cannot be restored from; the server then answers for that run, with the
+// status the process ended with, and forks the next for the next byte. The plan of a run and its trace
 // live in one shared mapping, written before the run and during it, so
 // that a run that crashes leaves its trace.
 #ifndef VESK_EXPLORE_PROTOCOL_H
@@ -15,7 +15,7 @@
 // Fixed numbers, so that the program's environment and descriptors are the
 // same in every job and in a replay.
 enum {
-  kExploreFdRequest = 240,  // driver to run process: one byte per run
+  kExploreFdRequest = 240,  // driver to runtime: one byte per run
   kExploreFdReply = 241,    // to driver: 'r' once, then an int status a run
   kExploreFdShared = 242,   // struct ExploreShared
   kExploreFdOut = 243,      // a run's standard output

@@ -572,13 +572,13 @@ static void restoreAndResume(void) {
 
 // ---- the run process's start and end -------------------------------------
 
-void reuseStart(void) {
+int reuseStart(void) {
   if (state == NULL) {
-    return;
+    return 0;
   }
   getcontext(&state->resume);
   if (state->taken) {
-    return;
+    return 1;
   }
   state->taken = 1;
   // What the server did before, its runs start without.
@@ -587,11 +587,12 @@ void reuseStart(void) {
   exitCodeKnown = 0;
   const int statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
   if (statm < 0) {
-    return;
+    return 0;
   }
   const int kept = dup3(statm, kReuseFdStatm, O_CLOEXEC);
   close(statm);
   state->usable = kept == kReuseFdStatm && takeSnapshot();
+  return 0;
 }
 
 // The run process has no child, nor one that ended unwaited for.

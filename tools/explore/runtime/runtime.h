@@ -196,9 +196,9 @@ extern RUNTIME_HIDDEN TLS uintptr_t callSite;
 RUNTIME_HIDDEN void reusePrepare(void);
 // In the server, before it forks a run process.
 RUNTIME_HIDDEN void reuseNewProcess(void);
-// In the run process before each run: takes its snapshot the first time;
-// returns again after every restore.
-RUNTIME_HIDDEN void reuseStart(void);
+// In the run process before its first run: takes its snapshot and returns
+// 0; returns 1 each time the process is back, restored, for another run.
+RUNTIME_HIDDEN int reuseStart(void);
 // The run did what no restore can undo: its process ends with it.
 RUNTIME_HIDDEN void reuseTouched(void);
 // The run changed its mappings in a way their total size may not show.

@@ -91,18 +91,19 @@ void serve(void) {
   dup2(kExploreFdErr, STDERR_FILENO);
   reusePrepare();
   for (;;) {
-    // The next run process, forked before its run is asked for: it serves
-    // runs until one ends in a way it cannot be restored from.
-    shared->runActive = 0;
+    // A run process is forked for a run asked for; it then serves runs
+    // until one ends in a way it cannot be restored from.
+    char request = 0;
+    if (read(kExploreFdRequest, &request, 1) != 1) {
+      _exit(0);
+    }
+    shared->runActive = 1;
     reuseNewProcess();
     const pid_t child = fork();
     if (child == 0) {
       close_range(kExploreFdShared, kExploreFdErr, 0);
-      if (!shared->freshProcesses) {
-        reuseStart();
-      }
-      char request = 0;
-      if (read(kExploreFdRequest, &request, 1) != 1) {
+      if (!shared->freshProcesses && reuseStart() &&
+          read(kExploreFdRequest, &request, 1) != 1) {
         shared->requestsEnded = 1;
         _exit(0);
       }
