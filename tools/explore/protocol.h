@@ -4,9 +4,9 @@
 // request pipe it forks a run process, which makes that run and each later
 // byte's, answering with the run's wait status, until one ends in a way it
 // cannot be restored from; the server then answers for that run, with the
-// status the process ended with, and forks the next for the next byte. The plan of a run and its trace
-// live in one shared mapping, written before the run and during it, so
-// that a run that crashes leaves its trace.
+// status the process ended with, and forks the next for the next byte. The plan
+// of a run and its trace live in one shared mapping, written before the run and
+// during it, so that a run that crashes leaves its trace.
 #ifndef VESK_EXPLORE_PROTOCOL_H
 #define VESK_EXPLORE_PROTOCOL_H
 
