@@ -101,7 +101,9 @@ void serve(void) {
     reuseNewProcess();
     const pid_t child = fork();
     if (child == 0) {
-      close_range(kExploreFdShared, kExploreFdErr, 0);
+      // A process restored between runs reads the next request itself.
+      close_range(shared->freshProcesses ? kExploreFdRequest : kExploreFdShared,
+                  kExploreFdErr, 0);
       if (!shared->freshProcesses && reuseStart() &&
           read(kExploreFdRequest, &request, 1) != 1) {
         shared->requestsEnded = 1;
