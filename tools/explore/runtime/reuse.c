@@ -603,23 +603,16 @@ static int childless(void) {
          errno == ECHILD;
 }
 
-static int alone(void) {
-  const int error = errno;
-  const int result = real.syscall(SYS_unshare, CLONE_THREAD) == 0;
-  errno = error;
-  return result;
-}
-
 // Waits, a bounded time, for the run's other threads to be gone.
 static int waitAlone(void) {
   for (int spin = 0; spin < 64; ++spin) {
-    if (alone()) {
+    if (threadAlone()) {
       return 1;
     }
     real.schedYield();
   }
   for (int waited = 0; waited < kWaitAloneMs * 10; ++waited) {
-    if (alone()) {
+    if (threadAlone()) {
       return 1;
     }
     const struct timespec pause = {.tv_nsec = 100000};

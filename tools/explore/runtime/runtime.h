@@ -345,6 +345,8 @@ RUNTIME_HIDDEN void threadStacksUntouched(uintptr_t range[2]);
 // did not create: at a deadlock it may be what the blocked threads wait
 // for; at the end, the run ran code the runtime did not schedule.
 RUNTIME_HIDDEN void threadRefuseUnknown(void);
+// The calling thread is its process's only one.
+RUNTIME_HIDDEN int threadAlone(void);
 
 // ---- clock.c ------------------------------------------------------------
 

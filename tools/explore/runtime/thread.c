@@ -191,14 +191,19 @@ void threadEnd(void) {
   schedulerLeave();
 }
 
-void threadRefuseUnknown(void) {
+int threadAlone(void) {
   // Unsharing the thread group succeeds, as a no-op, only for a thread
-  // alone: the caller then needs no look at the others.
+  // alone.
   const int error = errno;
-  if (real.syscall(SYS_unshare, CLONE_THREAD) == 0) {
+  const int alone = real.syscall(SYS_unshare, CLONE_THREAD) == 0;
+  errno = error;
+  return alone;
+}
+
+void threadRefuseUnknown(void) {
+  if (threadAlone()) {
     return;
   }
-  errno = error;
   DIR* tasks = opendir("/proc/self/task");
   if (tasks == NULL) {
     return;
