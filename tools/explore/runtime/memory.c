@@ -183,6 +183,18 @@ void memoryStart(void) {
 
 static int detecting(void) { return memoryMode == kMemoryRaces && inRun(); }
 
+// What the program's annotations said (annotations.h): ranges whose races
+// are meant, and each thread's nesting of regions whose reads or writes are
+// not checked.
+enum { kMaxBenign = 1024 };
+static struct {
+  uintptr_t begin;
+  uintptr_t end;
+} benign[kMaxBenign];
+static uint32_t benignCount;
+static int ignoredReads[kExploreMaxThreads];
+static int ignoredWrites[kExploreMaxThreads];
+
 static void join(Clock* into, const Clock* from) {
   for (int number = 0; number < threadCount; ++number) {
     if (from->at[number] > into->at[number]) {
@@ -191,10 +203,8 @@ static void join(Clock* into, const Clock* from) {
   }
 }
 
-// Every step on an object orders the thread after all earlier steps on it:
-// a total order per object, a little more than C11 promises, so no race is
-// reported that the program's synchronisation rules out.
-static void synchronise(const void* object) {
+// The clock that an object's releases leave for its acquirers.
+static Clock* clockOf(const volatile void* object) {
   uint32_t* index = mapAdd(&objects, (uintptr_t)object, 1);
   if (*index == 0) {
     if (clocksUsed == kMaxClocks) {
@@ -203,11 +213,57 @@ static void synchronise(const void* object) {
     }
     *index = clocksUsed++;
   }
+  return &clocks[*index];
+}
+
+// Every step on an object orders the thread after all earlier steps on it:
+// a total order per object, a little more than C11 promises, so no race is
+// reported that the program's synchronisation rules out.
+static void synchronise(const void* object) {
+  Clock* released = clockOf(object);
   const int me = self();
   Clock* mine = &clocks[me];
-  join(mine, &clocks[*index]);
-  clocks[*index] = *mine;
+  join(mine, released);
+  *released = *mine;
   ++mine->at[me];
+}
+
+static void happensBefore(const volatile void* object) {
+  if (detecting()) {
+    const int me = self();
+    join(clockOf(object), &clocks[me]);
+    ++clocks[me].at[me];
+  }
+}
+
+static void happensAfter(const volatile void* object) {
+  if (detecting()) {
+    join(&clocks[self()], clockOf(object));
+  }
+}
+
+static void benignRange(const volatile void* address, size_t size) {
+  if (detecting() && benignCount < kMaxBenign) {
+    benign[benignCount].begin = (uintptr_t)address;
+    benign[benignCount].end = (uintptr_t)address + size;
+    ++benignCount;
+  }
+}
+
+static int meant(uintptr_t address) {
+  for (uint32_t index = 0; index < benignCount; ++index) {
+    if (address >= benign[index].begin && address < benign[index].end) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+static void ignoreAccesses(int reads, int writes) {
+  if (inRun()) {
+    ignoredReads[self()] += reads;
+    ignoredWrites[self()] += writes;
+  }
 }
 
 void memoryStepped(ExploreCall call, const void* object) {
@@ -333,6 +389,9 @@ static void noteSite(uint64_t site) {
 }
 
 static void raced(const Cell* earlier, const Cell* later, uintptr_t granule) {
+  if (meant(granule + (uintptr_t)__builtin_ctz(earlier->mask & later->mask))) {
+    return;
+  }
   if (policy == kRacesExplore) {
     noteSite(earlier->site);
     noteSite(later->site);
@@ -426,6 +485,9 @@ static void plainAccess(const void* address, size_t size, int write,
     return;
   }
   const int me = self();
+  if ((write ? ignoredWrites[me] : ignoredReads[me]) > 0) {
+    return;
+  }
   const uintptr_t begin = (uintptr_t)address;
   if (policy == kRacesExplore && pointSites.used != 0 &&
       mapLookup(&pointSites, site, 1) != NULL) {
@@ -628,3 +690,14 @@ void __cxa_guard_abort(uint64_t* guard) {
 #define INIT() (instrumented = 1)
 
 #include "cc/tsan_interface.h"
+
+#define HAPPENS_BEFORE(address) happensBefore(address)
+#define HAPPENS_AFTER(address) happensAfter(address)
+#define BENIGN(address, size) benignRange(address, size)
+#define IGNORE(reads, writes) ignoreAccesses(reads, writes)
+#define NEW_MEMORY(address, size)                                            \
+  (detecting()                                                               \
+       ? forget((uintptr_t)(address), (uintptr_t)(address) + (size_t)(size)) \
+       : (void)0)
+
+#include "cc/annotations.h"
