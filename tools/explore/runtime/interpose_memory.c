@@ -260,21 +260,87 @@ extern void* __libc_pvalloc(size_t size);
 extern void __libc_free(void* block);
 // NOLINTEND(bugprone-reserved-identifier)
 
+// C++'s operators new and delete reach malloc and free from libstdc++: the
+// program's call is theirs, and the site of the allocation or release.
+static TLS uintptr_t operatorSite;
+
+static uintptr_t allocationSite(uintptr_t site) {
+  return operatorSite != 0 ? operatorSite : site;
+}
+
+static void operatorDone(const int* outermost) {
+  if (*outermost) {
+    operatorSite = 0;
+  }
+}
+
+// The outermost operator's site: libstdc++'s sized delete calls the plain
+// one, which comes here again. A throw from the operator passes through,
+// and the site is cleared then too.
+#define AS_OPERATOR()                                          \
+  const int outermost __attribute__((cleanup(operatorDone))) = \
+      operatorSite == 0;                                       \
+  if (outermost) {                                             \
+    operatorSite = SITE();                                     \
+  }
+
+typedef void* (*NewFunction)(size_t);
+typedef void* (*NewNothrowFunction)(size_t, const void*);
+typedef void* (*NewAlignedFunction)(size_t, size_t);
+typedef void (*DeleteFunction)(void*);
+typedef void (*DeleteSizedFunction)(void*, size_t);
+
+#define OPERATOR_NEW(name, type, parameters, arguments) \
+  INTERPOSED void* name parameters {                    \
+    REAL(type, name);                                   \
+    AS_OPERATOR();                                      \
+    return real_##name.call arguments;                  \
+  }
+#define OPERATOR_DELETE(name, type, parameters, arguments) \
+  INTERPOSED void name parameters {                        \
+    REAL(type, name);                                      \
+    AS_OPERATOR();                                         \
+    real_##name.call arguments;                            \
+  }
+
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming)
+OPERATOR_NEW(_Znwm, NewFunction, (size_t size), (size))
+OPERATOR_NEW(_Znam, NewFunction, (size_t size), (size))
+OPERATOR_NEW(_ZnwmRKSt9nothrow_t, NewNothrowFunction,
+             (size_t size, const void* tag), (size, tag))
+OPERATOR_NEW(_ZnamRKSt9nothrow_t, NewNothrowFunction,
+             (size_t size, const void* tag), (size, tag))
+OPERATOR_NEW(_ZnwmSt11align_val_t, NewAlignedFunction,
+             (size_t size, size_t alignment), (size, alignment))
+OPERATOR_NEW(_ZnamSt11align_val_t, NewAlignedFunction,
+             (size_t size, size_t alignment), (size, alignment))
+OPERATOR_DELETE(_ZdlPv, DeleteFunction, (void* block), (block))
+OPERATOR_DELETE(_ZdaPv, DeleteFunction, (void* block), (block))
+OPERATOR_DELETE(_ZdlPvm, DeleteSizedFunction, (void* block, size_t size),
+                (block, size))
+OPERATOR_DELETE(_ZdaPvm, DeleteSizedFunction, (void* block, size_t size),
+                (block, size))
+OPERATOR_DELETE(_ZdlPvSt11align_val_t, DeleteSizedFunction,
+                (void* block, size_t alignment), (block, alignment))
+OPERATOR_DELETE(_ZdaPvSt11align_val_t, DeleteSizedFunction,
+                (void* block, size_t alignment), (block, alignment))
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
+
 INTERPOSED void* malloc(size_t size) {
   void* block = __libc_malloc(size);
-  memoryAllocated(block, size, SITE());
+  memoryAllocated(block, size, allocationSite(SITE()));
   return block;
 }
 
 INTERPOSED void* calloc(size_t count, size_t size) {
   void* block = __libc_calloc(count, size);
-  memoryAllocated(block, count * size, SITE());
+  memoryAllocated(block, count * size, allocationSite(SITE()));
   return block;
 }
 
 INTERPOSED void free(void* block) {
   if (block != NULL) {
-    memoryReleased(block, SITE());
+    memoryReleased(block, allocationSite(SITE()));
   }
   __libc_free(block);
 }
@@ -282,10 +348,10 @@ INTERPOSED void free(void* block) {
 // The old block is given back whether or not the new one lies where it did.
 INTERPOSED void* realloc(void* block, size_t size) {
   if (block != NULL) {
-    memoryReleased(block, SITE());
+    memoryReleased(block, allocationSite(SITE()));
   }
   void* moved = __libc_realloc(block, size);
-  memoryAllocated(moved, size, SITE());
+  memoryAllocated(moved, size, allocationSite(SITE()));
   return moved;
 }
 
@@ -296,16 +362,16 @@ INTERPOSED void* reallocarray(void* block, size_t count, size_t size) {
     return NULL;
   }
   if (block != NULL) {
-    memoryReleased(block, SITE());
+    memoryReleased(block, allocationSite(SITE()));
   }
   void* moved = __libc_realloc(block, bytes);
-  memoryAllocated(moved, bytes, SITE());
+  memoryAllocated(moved, bytes, allocationSite(SITE()));
   return moved;
 }
 
 INTERPOSED void* memalign(size_t alignment, size_t size) {
   void* block = __libc_memalign(alignment, size);
-  memoryAllocated(block, size, SITE());
+  memoryAllocated(block, size, allocationSite(SITE()));
   return block;
 }
 
@@ -313,7 +379,7 @@ INTERPOSED void* aligned_alloc(size_t alignment, size_t size) {
   typedef void* (*AlignedFunction)(size_t, size_t);
   REAL(AlignedFunction, aligned_alloc);
   void* block = real_aligned_alloc.call(alignment, size);
-  memoryAllocated(block, size, SITE());
+  memoryAllocated(block, size, allocationSite(SITE()));
   return block;
 }
 
@@ -322,19 +388,19 @@ INTERPOSED int posix_memalign(void** block, size_t alignment, size_t size) {
   REAL(PosixAlignedFunction, posix_memalign);
   const int result = real_posix_memalign.call(block, alignment, size);
   if (result == 0) {
-    memoryAllocated(*block, size, SITE());
+    memoryAllocated(*block, size, allocationSite(SITE()));
   }
   return result;
 }
 
 INTERPOSED void* valloc(size_t size) {
   void* block = __libc_valloc(size);
-  memoryAllocated(block, size, SITE());
+  memoryAllocated(block, size, allocationSite(SITE()));
   return block;
 }
 
 INTERPOSED void* pvalloc(size_t size) {
   void* block = __libc_pvalloc(size);
-  memoryAllocated(block, size, SITE());
+  memoryAllocated(block, size, allocationSite(SITE()));
   return block;
 }
