@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Reduction.h"
@@ -130,11 +131,36 @@ std::string blockText(const ExploreBlock& block, Symbols& symbols) {
          siteText(block.site, block.stack, block.frames, symbols);
 }
 
+// The threads of a race but main, the later access's first, each with its
+// create: threads are numbered in the order of their creates, so thread N's
+// is the run's N-th.
+std::vector<std::pair<uint16_t, const ExploreEvent*>> creationsOf(
+    const Run& run) {
+  std::vector<const ExploreEvent*> creates;
+  for (const ExploreEvent& event : run.events) {
+    if (event.call == kCallCreate) {
+      creates.push_back(&event);
+    }
+  }
+  std::vector<std::pair<uint16_t, const ExploreEvent*>> creations;
+  for (const uint16_t thread : {run.race[1].thread, run.race[0].thread}) {
+    if (thread != 0 && thread <= creates.size() &&
+        (creations.empty() || creations[0].first != thread)) {
+      creations.emplace_back(thread, creates[thread - 1U]);
+    }
+  }
+  return creations;
+}
+
 std::string raceText(const Run& run, const Runner& runner) {
   const ExploreAccess& earlier = run.race[0];
   const ExploreAccess& later = run.race[1];
   const ExploreBlock& block = run.raceBlock;
+  const auto creations = creationsOf(run);
   Symbols symbols(runner.mappings());
+  for (const auto& creation : creations) {
+    symbols.want(creation.second->site);
+  }
   for (const ExploreAccess* access : {&earlier, &later}) {
     symbols.want(access->site);
     for (uint32_t frame = 0;
@@ -155,11 +181,18 @@ std::string raceText(const Run& run, const Runner& runner) {
                 static_cast<unsigned long long>(later.address));
   static const char* const kVerbs[] = {" reads ", " writes ", " frees "};
   static const char* const kNouns[] = {"read", "write", "release"};
-  return "thread " + std::to_string(later.thread) + kVerbs[later.write % 3U] +
-         address + ", " + accessText(later, symbols) +
-         ", unordered with thread " + std::to_string(earlier.thread) + "'s " +
-         kNouns[earlier.write % 3U] + " of " + accessText(earlier, symbols) +
-         (block.address != 0 ? blockText(block, symbols) : "");
+  std::string text =
+      "thread " + std::to_string(later.thread) + kVerbs[later.write % 3U] +
+      address + ", " + accessText(later, symbols) + ", unordered with thread " +
+      std::to_string(earlier.thread) + "'s " + kNouns[earlier.write % 3U] +
+      " of " + accessText(earlier, symbols) +
+      (block.address != 0 ? blockText(block, symbols) : "");
+  for (const auto& [thread, create] : creations) {
+    text += "; thread " + std::to_string(thread) + " created by thread " +
+            std::to_string(create->thread) + " at " +
+            symbols.nameOf(create->site);
+  }
+  return text;
 }
 
 std::string signalName(int number) {
