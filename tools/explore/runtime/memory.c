@@ -266,12 +266,51 @@ static void ignoreAccesses(int reads, int writes) {
   }
 }
 
+// A synchronisation object's memory: every use reads it, after the step
+// that orders the user after the object's earlier users.
+static int usesObject(ExploreCall call) {
+  switch (call) {
+    case kCallMutexLock:
+    case kCallMutexTrylock:
+    case kCallMutexUnlock:
+    case kCallCondWait:
+    case kCallCondWake:
+    case kCallCondSignal:
+    case kCallCondBroadcast:
+    case kCallRwlockRead:
+    case kCallRwlockWrite:
+    case kCallRwlockUnlock:
+    case kCallSemWait:
+    case kCallSemPost:
+    case kCallSemValue:
+    case kCallBarrierWait:
+    case kCallSpinLock:
+    case kCallSpinUnlock:
+    case kCallOnce:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+static void plainAccess(const void* address, size_t size, int write,
+                        uintptr_t site);
+
 void memoryStepped(ExploreCall call, const void* object) {
   if (memoryMode != kMemoryRaces || object == NULL ||
       (call >= kCallAtomicLoad && call <= kCallWrite)) {
     return;
   }
   synchronise(object);
+  if (usesObject(call) && inRun()) {
+    plainAccess(object, 1, 0, callSite);
+  }
+}
+
+void memoryObjectWritten(const void* object, size_t size, uintptr_t site) {
+  if (memoryWatched(site)) {
+    plainAccess(object, size, 1, site);
+  }
 }
 
 void memoryThreadCreated(int number) {
