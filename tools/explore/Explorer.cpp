@@ -282,7 +282,7 @@ class Explorer {
       if (WTERMSIG(run.waitStatus) == SIGALRM) {
         return {"timeout",
                 "no end after " + std::to_string(options.timeoutSeconds) +
-                    " s of wall-clock time; thread " +
+                    " s of wall-clock time (--timeout); thread " +
                     std::to_string(run.lastThread) + " had the turn"};
       }
       return {"signal", signalName(WTERMSIG(run.waitStatus)) + thread};
@@ -372,6 +372,7 @@ class Explorer {
     }
     std::lock_guard<std::mutex> guard(mutex);
     ++done;
+    memorySeen = memorySeen || run.memory != kMemorySync;
     traces.insert(analysis.trace);
     sleepBlocked += run.sleepBlocked ? 1 : 0;
     if (search && tree && plan.pointSites.size() == pointSites.size()) {
@@ -435,7 +436,8 @@ class Explorer {
     return added;
   }
 
-  std::optional<Plan> nextPlan() {
+  // The next run for `runner` to make, none once the exploration ends.
+  std::optional<Plan> nextPlan(const Runner* runner) {
     std::unique_lock<std::mutex> guard(mutex);
     for (;;) {
       if (stopping) {
@@ -474,6 +476,7 @@ class Explorer {
         }
         ++nextRun;
         ++busy;
+        inFlight[runner] = {nextRun, std::chrono::steady_clock::now()};
         return plan;
       }
       if (busy == 0 && tree && tree->nextLevel()) {
@@ -516,10 +519,11 @@ class Explorer {
 
   void work(Runner& runner) {
     try {
-      while (std::optional<Plan> plan = nextPlan()) {
+      while (std::optional<Plan> plan = nextPlan(&runner)) {
         const Run& run = runner.run(*plan);
         finish(run, *plan, runner);
         std::lock_guard<std::mutex> guard(mutex);
+        inFlight.erase(&runner);
         --busy;
         changed.notify_all();
         if (stopping && busy == 0) {
@@ -528,6 +532,7 @@ class Explorer {
       }
     } catch (const SetupError& error) {
       std::lock_guard<std::mutex> guard(mutex);
+      inFlight.erase(&runner);
       if (!setupError) {
         setupError = error.what();
       }
@@ -550,10 +555,11 @@ class Explorer {
       if (seconds >= 1.0 && (!stopping || busy != 0) &&
           seconds - lastProgress >= 1.0) {
         lastProgress = seconds;
-        std::fprintf(stderr, "%sexplored %llu schedules, %.0f runs/s%s",
+        std::fprintf(stderr, "%sexplored %llu schedules, %.0f runs/s%s%s",
                      terminal ? "\r" : "",
                      static_cast<unsigned long long>(done),
-                     static_cast<double>(done) / seconds, terminal ? "" : "\n");
+                     static_cast<double>(done) / seconds, longestRun().c_str(),
+                     terminal ? "" : "\n");
         std::fflush(stderr);
         shown = true;
       }
@@ -561,6 +567,30 @@ class Explorer {
     if (shown && terminal) {
       std::fputs("\n", stderr);
     }
+  }
+
+  // The run in flight for longest, once it has taken a second or more:
+  // a run that does not end shows itself before the watchdog ends it.
+  std::string longestRun() const {
+    const auto now = std::chrono::steady_clock::now();
+    const Flight* oldest = nullptr;
+    for (const auto& entry : inFlight) {
+      if (oldest == nullptr || entry.second.started < oldest->started) {
+        oldest = &entry.second;
+      }
+    }
+    if (oldest == nullptr) {
+      return {};
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now - oldest->started)
+            .count();
+    if (seconds < 1) {
+      return {};
+    }
+    return "; run " + std::to_string(oldest->number) + " has taken " +
+           std::to_string(seconds) + " s of --timeout " +
+           std::to_string(options.timeoutSeconds);
   }
 
   // Runs as printed from any folder: back in this one, where PROGRAM, the
@@ -623,6 +653,11 @@ class Explorer {
   int report() const {
     std::cout << "runs " << done << ", distinct traces " << traces.size()
               << ", sleep-set-blocked " << sleepBlocked << "\n";
+    if (!memorySeen && options.memory == kMemoryDefault) {
+      std::cout << "memory: not seen, so no data race is looked for: build "
+                   "the program with vesk-explore-cc or vesk-explore-c++ to "
+                   "see it\n";
+    }
     for (const Failure& race : reported) {
       std::cout << failureText(race) << "\n" << replayLine(race) << "\n";
     }
@@ -677,7 +712,13 @@ class Explorer {
   int busy = 0;
   bool stopping = false;
   bool bounded = false;
+  bool memorySeen = false;  // some run saw the program's memory
   std::optional<Failure> failure;
+  struct Flight {
+    uint64_t number = 0;  // the run's number, from 1
+    std::chrono::steady_clock::time_point started;
+  };
+  std::map<const Runner*, Flight> inFlight;
   // --races report: each pair of sites once, in either order.
   std::set<std::pair<uint64_t, uint64_t>> reportedSites;
   std::vector<Failure> reported;
