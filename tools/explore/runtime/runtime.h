@@ -498,7 +498,19 @@ typedef struct {
   int (*execvpe)(const char*, char* const[], char* const[]);
 } RealFunctions;
 
-extern RUNTIME_HIDDEN RealFunctions real;
-extern RUNTIME_HIDDEN int active;  // started by vesk-explore
+// `real` finds them at its first use, also before the runtime's own
+// constructor has run: a library's constructor, which may run first, calls
+// the real functions.
+extern RUNTIME_HIDDEN RealFunctions realFunctions;
+extern RUNTIME_HIDDEN int realFound;
+RUNTIME_HIDDEN void realFind(void);
+static inline RealFunctions* realReady(void) {
+  if (__builtin_expect(!__atomic_load_n(&realFound, __ATOMIC_ACQUIRE), 0)) {
+    realFind();
+  }
+  return &realFunctions;
+}
+#define real (*realReady())
+extern RUNTIME_HIDDEN int active;  // started by vesk-explore, set with `real`
 
 #endif  // VESK_EXPLORE_RUNTIME_H
