@@ -84,7 +84,7 @@ bool readAll(int fd, void* buffer, size_t size) {
 constexpr int kLookEveryMs = 200;
 // Past the timeout, the time the run's watchdog and the server have to
 // answer before the driver ends the run itself.
-constexpr auto kGrace = std::chrono::seconds(1);
+constexpr auto kGrace = std::chrono::milliseconds(500);
 
 const char kAnswerLost[] =
     "a run's answer did not reach vesk-explore: the program closed or "

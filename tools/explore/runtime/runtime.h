@@ -203,6 +203,14 @@ RUNTIME_HIDDEN int reuseStart(void);
 RUNTIME_HIDDEN void reuseTouched(void);
 // The run changed its mappings in a way their total size may not show.
 RUNTIME_HIDDEN void reuseAreasTouched(void);
+// The run process's own: /proc/self/statm.
+enum { kReuseFdStatm = kExploreFdErr + 1 };
+// Whether `fd` is one of the runtime's own in a run process that serves
+// many runs: the requests, the answers, /proc/self/statm. The program's
+// calls leave them alone, or give them up (a dup2 onto one): the process
+// then ends with its run, and the server answers for it.
+RUNTIME_HIDDEN int reuseOwnsFd(int fd);
+RUNTIME_HIDDEN void reuseGiveFd(int fd);
 // The exit status the program is ending with.
 RUNTIME_HIDDEN void reuseExitCode(int code);
 // The run ends with exit status `code`: returns when its process cannot be
