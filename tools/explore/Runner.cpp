@@ -87,8 +87,9 @@ constexpr int kLookEveryMs = 200;
 constexpr auto kGrace = std::chrono::milliseconds(500);
 
 const char kAnswerLost[] =
-    "a run's answer did not reach vesk-explore: the program closed or "
-    "replaced the runtime's descriptor 241";
+    "a run's answer did not reach vesk-explore: the program replaced "
+    "descriptor 241, the runtime's answers, by a call the runtime does not "
+    "see";
 
 // A descriptor that is readable once `process` has ended.
 int processWatch(pid_t process) {

@@ -643,20 +643,6 @@ static int waitAlone(void) {
   return 0;
 }
 
-static int replyAsTaken(void) {
-  struct stat status;
-  if (fstat(kExploreFdReply, &status) != 0) {
-    return 0;
-  }
-  for (int index = 0; index < state->fdCount; ++index) {
-    const OpenFile* file = &state->fds[index];
-    if (file->fd == kExploreFdReply) {
-      return status.st_dev == file->device && status.st_ino == file->inode;
-    }
-  }
-  return 0;
-}
-
 void reuseEndOnMain(int code) {
   // The watchdog stays on until the process is restored.
   real.syscall(SYS_alarm, shared->timeoutSeconds);
@@ -667,16 +653,6 @@ void reuseEndOnMain(int code) {
   tablesUntouched(state->untouched[0]);
   threadStacksUntouched(state->untouched[1]);
   schedulerUntouched(state->untouched[2]);
-  // Replaced by a call the runtime did not see, the answers' descriptor
-  // leads elsewhere.
-  if (!replyAsTaken()) {
-    snprintf(shared->detail, sizeof shared->detail,
-             "the program replaced descriptor %d, the runtime's answers, by "
-             "a call vesk-explore does not see",
-             kExploreFdReply);
-    shared->failure = kFailUnseen;
-    _exit(code);
-  }
   // Unanswered, the run is the server's to answer for as the process ends.
   const int status = (code & 0xff) << 8;
   if (real.write(kExploreFdReply, &status, sizeof status) !=
