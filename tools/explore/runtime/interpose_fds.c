@@ -1,9 +1,9 @@
 // The calls that close or replace descriptors: the runtime's own in a run
 // process (reuseOwnsFd) stay out of the program's way. For the program
 // they are not open: closing one fails as for a descriptor not open, a
-// range closed passes over them, and a descriptor put at one's number (by
-// dup2, dup3 or the F_DUPFD of fcntl) takes its place, which the runtime
-// gives up.
+// range closed (close_range, closefrom) passes over them, and a descriptor put
+// at one's number (by dup2, dup3 or the F_DUPFD of fcntl) takes its place,
+// which the runtime gives up.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -44,6 +44,14 @@ int close_range(unsigned first, unsigned last, int flags) {
     from = fd + 1;
   }
   return from > last && first <= last ? 0 : next(from, last, flags);
+}
+
+// glibc's closefrom closes the range in itself.
+void closefrom(int least) {
+  NEXT(closefrom)
+  if (close_range(least < 0 ? 0U : (unsigned)least, ~0U, 0) != 0) {
+    next(least);
+  }
 }
 
 int dup2(int old, int fd) {

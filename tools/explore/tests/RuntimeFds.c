@@ -7,7 +7,10 @@
 //   dup2, dup3     put a pipe's end at each number, write through it and
 //                  leave it there;
 //   close          closing each fails with EBADF;
-//   close-range    closes every descriptor from 3 on, then makes a pipe;
+//   close-range, closefrom
+//                  close every descriptor from 3 on (a pipe's ends, one
+//                  at 243, between the runtime's, one at 250), then make
+//                  a pipe;
 //   dupfd          fcntl's F_DUPFD and F_DUPFD_CLOEXEC from 240 and 241;
 //   unseen         puts a pipe's end at 241 by a system call of its own,
 //                  which the runtime does not see (x86-64 only).
@@ -66,10 +69,26 @@ static int closeCase(void) {
   return 1;
 }
 
-static int closeRangeCase(void) {
+static int closeRangeCase(int useClosefrom) {
   int ends[2];
-  return close_range(3, ~0U, 0) == 0 && pipe(ends) == 0 && ends[0] == 3 &&
-         passes(ends[1], ends[0]) && close(ends[0]) == 0 && close(ends[1]) == 0;
+  if (pipe(ends) != 0 || dup2(ends[0], 243) != 243 ||
+      dup2(ends[1], 250) != 250) {
+    return 0;
+  }
+  if (useClosefrom) {
+    closefrom(3);
+  } else if (close_range(3, ~0U, 0) != 0) {
+    return 0;
+  }
+  const int closed[] = {ends[0], ends[1], 243, 250};
+  for (size_t index = 0; index < sizeof closed / sizeof closed[0]; ++index) {
+    errno = 0;
+    if (fcntl(closed[index], F_GETFD) != -1 || errno != EBADF) {
+      return 0;
+    }
+  }
+  return pipe(ends) == 0 && ends[0] == 3 && passes(ends[1], ends[0]) &&
+         close(ends[0]) == 0 && close(ends[1]) == 0;
 }
 
 static int dupfdCase(void) {
@@ -113,8 +132,9 @@ int main(int argc, char** argv) {
     ok = dupCase(which[3] == '3');
   } else if (strcmp(which, "close") == 0) {
     ok = closeCase();
-  } else if (strcmp(which, "close-range") == 0) {
-    ok = closeRangeCase();
+  } else if (strcmp(which, "close-range") == 0 ||
+             strcmp(which, "closefrom") == 0) {
+    ok = closeRangeCase(which[5] == 'f');
   } else if (strcmp(which, "dupfd") == 0) {
     ok = dupfdCase();
   } else if (strcmp(which, "unseen") == 0) {
