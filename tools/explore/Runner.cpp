@@ -256,7 +256,9 @@ Runner::Runner(const Program& program)
   if (ready != 'r') {
     throw SetupError(program.arguments[0] +
                      " did not reach main under the runtime (statically "
-                     "linked, set-user-ID, or it ended before main)");
+                     "linked, set-user-ID, it ended before main, or it "
+                     "closed the runtime's descriptors 240 to 244 before "
+                     "main)");
   }
   // What the program wrote before main is no run's.
   takeContent(outFd);

@@ -13,7 +13,9 @@
 //                  a pipe;
 //   dupfd          fcntl's F_DUPFD and F_DUPFD_CLOEXEC from 240 and 241;
 //   unseen         puts a pipe's end at 241 by a system call of its own,
-//                  which the runtime does not see (x86-64 only).
+//                  which the runtime does not see (x86-64 only);
+//   before-main    closes every descriptor from 3 on in a constructor,
+//                  where the runtime's calls are the real ones.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -122,6 +124,13 @@ static int unseenCase(void) {
   return result == 241 && passes(241, ends[0]);
 }
 
+// glibc passes main's arguments to the program's constructors.
+__attribute__((constructor)) static void beforeMain(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "before-main") == 0) {
+    close_range(3, ~0U, 0);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     return 2;
@@ -139,6 +148,8 @@ int main(int argc, char** argv) {
     ok = dupfdCase();
   } else if (strcmp(which, "unseen") == 0) {
     ok = unseenCase();
+  } else if (strcmp(which, "before-main") == 0) {
+    ok = 1;
   } else {
     return 2;
   }
