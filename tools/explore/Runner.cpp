@@ -96,8 +96,7 @@ int processWatch(pid_t process) {
   return static_cast<int>(syscall(SYS_pidfd_open, process, 0));
 }
 
-// Whether `fd` is readable (or at its end) within `ms` milliseconds; -1
-// waits without a bound.
+// Whether `fd` is readable (or at its end) within `ms` milliseconds.
 bool readable(int fd, int ms) {
   pollfd ready{fd, POLLIN, 0};
   int polled = 0;
@@ -338,7 +337,10 @@ const Run& Runner::run(const Plan& plan) {
       // The run's watchdog did not end it (the program set its own alarm):
       // the run timed out all the same.
       if (result.timedOut) {
-        throw SetupError(kAnswerLost);
+        throw SetupError(
+            "a run did not end within " + std::to_string(timeoutSeconds) +
+            " s (--timeout), and the program's server process did not answer "
+            "for it once it was killed");
       }
       killRun();
       result.timedOut = true;
@@ -504,8 +506,7 @@ bool Runner::serverEnded(int ms) {
 void Runner::serverGone() {
   killRun();
   throw SetupError(
-      "the program's server process, the parent of its runs, "
-      "ended (" +
+      "the program's server process, the parent of its runs, ended (" +
       endText(serverStatus) + ")");
 }
 
