@@ -9,10 +9,12 @@
 #include <stdarg.h>
 #include <unistd.h>
 
-#include <linux/close_range.h>
-
 #include "common/next_symbol.h"
 #include "runtime.h"
+
+// In order.
+static const int kKept[] = {kExploreFdRequest, kExploreFdReply, kReuseFdStatm};
+enum { kKeptCount = sizeof kKept / sizeof kKept[0] };
 
 #define NEXT(name)                                        \
   static __typeof__(&(name)) next;                        \
@@ -31,11 +33,10 @@ int close(int fd) {
 
 int close_range(unsigned first, unsigned last, int flags) {
   NEXT(close_range)
-  const int kept[] = {kExploreFdRequest, kExploreFdReply, kReuseFdStatm};
   unsigned from = first;
-  for (size_t index = 0; index < sizeof kept / sizeof kept[0]; ++index) {
-    const unsigned fd = (unsigned)kept[index];
-    if (fd < from || fd > last || !reuseOwnsFd(kept[index])) {
+  for (int index = 0; index < kKeptCount; ++index) {
+    const unsigned fd = (unsigned)kKept[index];
+    if (fd < from || fd > last || !reuseOwnsFd(kKept[index])) {
       continue;
     }
     if (fd > from && next(from, fd - 1, flags) != 0) {
@@ -70,30 +71,14 @@ int dup3(int old, int fd, int flags) {
   return next(old, fd, flags);
 }
 
-// The lowest number from `least` on that is free, or the runtime's: -1
-// when it is free.
-static int ownedBeforeFree(int least) {
-  for (int fd = least < 0 ? 0 : least; fd <= kReuseFdStatm; ++fd) {
-    if (reuseOwnsFd(fd)) {
-      return fd;
-    }
-    const int error = errno;
-    const int open = fcntl(fd, F_GETFD) >= 0;
-    errno = error;
-    if (!open) {
-      return -1;
+// The runtime's lowest descriptor from `least` on, -1 when none is.
+static int ownedFrom(int least) {
+  for (int index = 0; index < kKeptCount; ++index) {
+    if (kKept[index] >= least && reuseOwnsFd(kKept[index])) {
+      return kKept[index];
     }
   }
   return -1;
-}
-
-static int dupFrom(int old, int least, int flags) {
-  const int fd = ownedBeforeFree(least);
-  if (fd < 0 || fcntl(old, F_GETFD) < 0) {
-    return -1;
-  }
-  reuseGiveFd(fd);
-  return dup3(old, fd, flags);
 }
 
 int fcntl(int fd, int command, ...) {
@@ -102,15 +87,20 @@ int fcntl(int fd, int command, ...) {
   va_start(rest, command);
   void* argument = va_arg(rest, void*);
   va_end(rest);
-  if (command == F_DUPFD || command == F_DUPFD_CLOEXEC) {
-    const int least = (int)(intptr_t)argument;
-    const int placed =
-        dupFrom(fd, least, command == F_DUPFD_CLOEXEC ? O_CLOEXEC : 0);
-    if (placed >= 0) {
-      return placed;
-    }
+  const int placed = next(fd, command, argument);
+  if (placed < 0 || (command != F_DUPFD && command != F_DUPFD_CLOEXEC)) {
+    return placed;
   }
-  return next(fd, command, argument);
+  // Placed above one of the runtime's, the copy would have had its number.
+  const int owned = ownedFrom((int)(intptr_t)argument);
+  if (owned < 0 || placed < owned) {
+    return placed;
+  }
+  reuseGiveFd(owned);
+  const int moved =
+      dup3(placed, owned, command == F_DUPFD_CLOEXEC ? O_CLOEXEC : 0);
+  close(placed);
+  return moved;
 }
 
 int fcntl64(int fd, int command, ...) __attribute__((alias("fcntl")));
