@@ -1,6 +1,6 @@
-// Programs that once kept vesk-explore waiting for ever, one case per
-// argv[1]; `none` is their correct twin. Two workers add to a counter under
-// a mutex, and one of them does what the case says:
+// Programs that would keep an unbounded explorer waiting for ever, one
+// case per argv[1]; `none` is their correct twin. Two workers add to a
+// counter under a mutex, and one of them does what the case says:
 //   kill-parent    kills its parent process when that is this program (the
 //                  explorer's server for the runs), never anything else;
 //   alarm-ignored  ignores SIGALRM, the run's watchdog, and spins on a flag
