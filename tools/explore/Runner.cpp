@@ -338,9 +338,8 @@ const Run& Runner::run(const Plan& plan) {
       // the run timed out all the same.
       if (result.timedOut) {
         throw SetupError(
-            "a run did not end within " + std::to_string(timeoutSeconds) +
-            " s (--timeout), and the program's server process did not answer "
-            "for it once it was killed");
+            "the program's server process did not answer for a run within " +
+            std::to_string(timeoutSeconds) + " s (--timeout)");
       }
       killRun();
       result.timedOut = true;

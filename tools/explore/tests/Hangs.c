@@ -3,6 +3,7 @@
 // counter under a mutex, and one of them does what the case says:
 //   kill-parent    kills its parent process when that is this program (the
 //                  explorer's server for the runs), never anything else;
+//   stop-parent    stops it (SIGSTOP) the same way;
 //   alarm-ignored  ignores SIGALRM, the run's watchdog, and spins on a flag
 //                  no thread sets;
 //   before-main    (a constructor, before main) waits for ever.
@@ -36,6 +37,9 @@ static void* work(void* unused) {
   pthread_mutex_unlock(&lock);
   if (strcmp(which, "kill-parent") == 0 && parentIsThisProgram()) {
     kill(getppid(), SIGTERM);
+  }
+  if (strcmp(which, "stop-parent") == 0 && parentIsThisProgram()) {
+    kill(getppid(), SIGSTOP);
   }
   return unused;
 }
