@@ -337,6 +337,7 @@ const Run& Runner::run(const Plan& plan) {
       // The run's watchdog did not end it (the program set its own alarm):
       // the run timed out all the same.
       if (result.timedOut) {
+        stopServer(0);
         throw SetupError(
             "the program's server process did not answer for a run within " +
             std::to_string(timeoutSeconds) + " s (--timeout)");
