@@ -243,6 +243,9 @@ class Explorer {
     if (setupError) {
       throw SetupError(*setupError);
     }
+    for (auto& runner : runners) {
+      runner->finish();
+    }
     return report();
   }
 
@@ -279,7 +282,7 @@ class Explorer {
     }
     const std::string thread = " in thread " + std::to_string(run.lastThread);
     if (WIFSIGNALED(run.waitStatus)) {
-      if (WTERMSIG(run.waitStatus) == SIGALRM) {
+      if (run.timedOut || WTERMSIG(run.waitStatus) == SIGALRM) {
         return {"timeout",
                 "no end after " + std::to_string(options.timeoutSeconds) +
                     " s of wall-clock time (--timeout); thread " +
@@ -690,6 +693,7 @@ class Explorer {
       printTrace(std::cerr, runner.events(), runner.mappings());
     }
     finish(run, plan, runner);
+    runner.finish();
     return report();
   }
 

@@ -3,13 +3,22 @@
 #include "common/next_symbol.h"
 #include "runtime.h"
 
-RealFunctions real;
+RealFunctions realFunctions;
+int realFound;
 int active;
 
-#define RESOLVE(field, symbol) \
-  veskNextSymbol(&real.field, symbol, "vesk-explore runtime")
+static TLS int finding;
 
-__attribute__((constructor)) static void initialise(void) {
+#define RESOLVE(field, symbol) \
+  veskNextSymbol(&realFunctions.field, symbol, "vesk-explore runtime")
+
+// Two threads that find them at once find the same.
+void realFind(void) {
+  // A function that the search itself calls finds its own (mmap).
+  if (finding) {
+    return;
+  }
+  finding = 1;
   RESOLVE(libcStartMain, "__libc_start_main");
   RESOLVE(create, "pthread_create");
   RESOLVE(join, "pthread_join");
@@ -107,6 +116,12 @@ __attribute__((constructor)) static void initialise(void) {
   RESOLVE(execvp, "execvp");
   RESOLVE(execvpe, "execvpe");
   active = getenv(VESK_EXPLORE_ENV) != NULL;
+  __atomic_store_n(&realFound, 1, __ATOMIC_RELEASE);
+  finding = 0;
+}
+
+__attribute__((constructor)) static void initialise(void) {
+  realFind();
   if (active) {
     // Before the program's constructors register theirs: it runs after
     // every handler and static destructor of the program.

@@ -34,9 +34,7 @@ enum {
   kWholeBytes = 16 << 10,
   kStateBytes = 256 << 20,
   kWaitAloneMs = 200,
-  kUntouched = 3,
-  // The run process's own: /proc/self/statm.
-  kReuseFdStatm = kExploreFdErr + 1
+  kUntouched = 3
 };
 
 // A line of /proc/self/maps.
@@ -132,6 +130,30 @@ void reuseNewProcess(void) {
 }
 
 void reuseTouched(void) { runTouched = 1; }
+
+static unsigned fdsGiven;
+
+static unsigned fdBit(int fd) {
+  switch (fd) {
+    case kExploreFdRequest:
+      return 1;
+    case kExploreFdReply:
+      return 2;
+    case kReuseFdStatm:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+int reuseOwnsFd(int fd) {
+  return exploring && !shared->freshProcesses && (fdBit(fd) & ~fdsGiven) != 0;
+}
+
+void reuseGiveFd(int fd) {
+  fdsGiven |= fdBit(fd);
+  runTouched = 1;
+}
 
 void reuseAreasTouched(void) { areasTouched = 1; }
 

@@ -203,6 +203,14 @@ RUNTIME_HIDDEN int reuseStart(void);
 RUNTIME_HIDDEN void reuseTouched(void);
 // The run changed its mappings in a way their total size may not show.
 RUNTIME_HIDDEN void reuseAreasTouched(void);
+// The run process's own: /proc/self/statm.
+enum { kReuseFdStatm = kExploreFdErr + 1 };
+// Whether `fd` is one of the runtime's own in a run process that serves
+// many runs: the requests, the answers, /proc/self/statm. The program's
+// calls leave them alone, or give them up (a dup2 onto one): the process
+// then ends with its run, and the server answers for it.
+RUNTIME_HIDDEN int reuseOwnsFd(int fd);
+RUNTIME_HIDDEN void reuseGiveFd(int fd);
 // The exit status the program is ending with.
 RUNTIME_HIDDEN void reuseExitCode(int code);
 // The run ends with exit status `code`: returns when its process cannot be
@@ -498,7 +506,19 @@ typedef struct {
   int (*execvpe)(const char*, char* const[], char* const[]);
 } RealFunctions;
 
-extern RUNTIME_HIDDEN RealFunctions real;
-extern RUNTIME_HIDDEN int active;  // started by vesk-explore
+// `real` finds them at its first use, also before the runtime's own
+// constructor has run: a library's constructor, which may run first, calls
+// the real functions.
+extern RUNTIME_HIDDEN RealFunctions realFunctions;
+extern RUNTIME_HIDDEN int realFound;
+RUNTIME_HIDDEN void realFind(void);
+static inline RealFunctions* realReady(void) {
+  if (__builtin_expect(!__atomic_load_n(&realFound, __ATOMIC_ACQUIRE), 0)) {
+    realFind();
+  }
+  return &realFunctions;
+}
+#define real (*realReady())
+extern RUNTIME_HIDDEN int active;  // started by vesk-explore, set with `real`
 
 #endif  // VESK_EXPLORE_RUNTIME_H

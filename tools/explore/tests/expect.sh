@@ -30,7 +30,8 @@
 #   --after-check  the line is the last on standard error: --check's command
 #                  may have written before it
 # Any STATUS:
-#   --within S     the command ends within S seconds of wall-clock time
+#   --within S     the command ends within S seconds of wall-clock time;
+#                  one that would not is stopped a second later
 #
 # A program that is a command (`env VAR=value vesk-explore ...`) is fine for
 # STATUS 0 and 2. For STATUS 1 the replay line must go back to this folder
@@ -78,8 +79,10 @@ fail() {
 }
 
 echo "running: $*"
+bound=()
+[[ -z $within ]] || bound=(timeout --kill-after=1 $((within + 1)))
 start=$(date +%s%N)
-"$@" >"$scratch/out" 2>"$scratch/err" </dev/null
+"${bound[@]}" "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
 rc=$?
 took=$((($(date +%s%N) - start) / 1000000))
 if [[ -n $within ]] && ((took > within * 1000)); then
