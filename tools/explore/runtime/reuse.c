@@ -2,11 +2,13 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -26,6 +28,12 @@ enum {
   kMaxAreas = 2048,
   kMaxRegions = 1024,
   kMaxFds = 64,
+  kMaxShared = 64,
+  kPathBytes = 128,
+  kRefusalBytes = 256,
+  // The most of the program's shared memory made before main the server
+  // keeps a copy of.
+  kSharedBytes = 64 << 20,
   kMapsBytes = 1 << 20,
   kStackBytes = 256 << 10,
   kResidencyBytes = 64 << 10,
@@ -46,6 +54,7 @@ typedef struct {
   uint64_t offset;
   uint64_t inode;
   uint32_t device;
+  uint32_t path;  // in the text last read, as an offset
   char perms[4];
 } Area;
 
@@ -72,8 +81,28 @@ typedef struct {
   ino_t inode;
 } OpenFile;
 
+// A writable shared mapping made before main, and its contents then: put
+// back when anonymous, else (a file's) only compared.
+typedef struct {
+  char* start;
+  size_t bytes;
+  int anonymous;
+  char* saved;
+  char path[kPathBytes];
+} SharedArea;
+
+// A descriptor open at main: its offset, or for the end of a pipe or socket
+// that reads, the bytes it held.
+typedef struct {
+  int fd;
+  int queue;
+  off_t offset;
+  int queued;
+} KeptFile;
+
 // In a shared mapping, so that it is part of no snapshot and outlives the
-// restores. Set up by the server; each run process takes its own snapshot.
+// restores. Set up by the server, with what the program made before main
+// that the runs share with it; each run process takes its own snapshot.
 typedef struct {
   ucontext_t resume;    // the run process at its start
   ucontext_t restorer;  // on restoreStack
@@ -93,6 +122,11 @@ typedef struct {
   int fdCount;
   OpenFile fds[kMaxFds];
   // Room for the restore, which must not grow the runtime's own memory.
+  int sharedCount;
+  SharedArea sharedAreas[kMaxShared];
+  int keptCount;
+  KeptFile kept[kMaxFds];
+  size_t pristineUsed;  // of the arena, by the copies of sharedAreas
   Area now[kMaxAreas];
   uintptr_t extra[kMaxAreas][2];
   uint64_t covered[kMaxAreas];
@@ -106,6 +140,10 @@ typedef struct {
 static ReuseState* state;
 
 static char* restoreStack;
+// What of the state at main could not be put back for the next run.
+static char refusal[kRefusalBytes];
+static void takePristine(void);
+static void putBackPristine(void);
 static int runTouched;  // the run changed what no restore puts back
 static int areasTouched;
 static int exitCodeKnown;
@@ -122,12 +160,22 @@ void reusePrepare(void) {
   restoreStack = memory + header;
   state->arena = memory + header + kStackBytes;
   state->arenaSize = kStateBytes - header - kStackBytes;
+  takePristine();
+  state->pristineUsed = state->arenaUsed;
 }
 
 void reuseNewProcess(void) {
   if (state != NULL) {
     state->taken = 0;
     state->usable = 0;
+    putBackPristine();
+  }
+}
+
+void reuseRefuseUnrestored(void) {
+  if (refusal[0] != '\0') {
+    reuseTouched();
+    fail(kFailUnseen, "%s", refusal);
   }
 }
 
@@ -228,6 +276,10 @@ static int readAreas(Area* areas, int most) {
     at = hexField(at + 1, &minor);
     area->device = (uint32_t)(major << 20U | minor);
     at = decimalField(at + 1, &area->inode);
+    while (*at == ' ') {
+      ++at;
+    }
+    area->path = (uint32_t)(at - state->maps);
     const char* end = strchr(at, '\n');
     line = end != NULL ? end + 1 : at + strlen(at);
   }
@@ -319,6 +371,117 @@ static int areasAsTaken(void) {
   return 1;
 }
 
+// ---- what the runs share with the server ---------------------------------
+
+static void pathOf(const Area* area, char* path) {
+  const char* text = state->maps + area->path;
+  size_t length = 0;
+  while (text[length] != '\n' && text[length] != '\0' &&
+         length + 1 < kPathBytes) {
+    ++length;
+  }
+  memcpy(path, text, length);
+  path[length] = '\0';
+}
+
+static void refuse(const char* first, const char* second, const char* third) {
+  if (refusal[0] == '\0') {
+    strncat(refusal, first, sizeof refusal - 1);
+    strncat(refusal, second, sizeof refusal - 1 - strlen(refusal));
+    strncat(refusal, third, sizeof refusal - 1 - strlen(refusal));
+  }
+}
+
+// The shared mappings and descriptors the program made before main, less
+// the runtime's own.
+static void takePristine(void) {
+  const int count = readAreas(state->areas, kMaxAreas);
+  if (count < 0) {
+    refuse("the mappings at main cannot be read", "", "");
+    return;
+  }
+  for (int index = 0; index < count; ++index) {
+    const Area* area = &state->areas[index];
+    char* start = at(area->start);
+    if (area->perms[3] != 's' || area->perms[1] != 'w' ||
+        start == (char*)shared || start == (char*)state) {
+      continue;
+    }
+    char path[kPathBytes];
+    pathOf(area, path);
+    const size_t bytes = area->end - area->start;
+    char* saved = state->sharedCount < kMaxShared && area->perms[0] == 'r' &&
+                          bytes <= kSharedBytes - state->arenaUsed
+                      ? take(bytes)
+                      : NULL;
+    if (saved == NULL) {
+      refuse(
+          "vesk-explore cannot keep a copy of a shared mapping made "
+          "before main: ",
+          path, "");
+      return;
+    }
+    SharedArea* kept = &state->sharedAreas[state->sharedCount];
+    memcpy(kept->path, path, sizeof path);
+    kept->start = start;
+    kept->bytes = bytes;
+    kept->anonymous = strcmp(path, "/dev/zero (deleted)") == 0;
+    kept->saved = saved;
+    memcpy(kept->saved, start, kept->bytes);
+    ++state->sharedCount;
+  }
+  for (int fd = 0; fd < 1024; ++fd) {
+    struct stat status;
+    if (fd == STDOUT_FILENO || fd == STDERR_FILENO ||
+        (fd >= kExploreFdRequest && fd <= kReuseFdStatm) ||
+        fstat(fd, &status) != 0) {
+      continue;
+    }
+    KeptFile file = {
+        .fd = fd,
+        .queue = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)};
+    // The end that only writes may be another process's pipe, which its
+    // reader empties.
+    const int flags = fcntl(fd, F_GETFL);
+    if (file.queue ? (flags & O_ACCMODE) == O_WRONLY ||
+                         ioctl(fd, FIONREAD, &file.queued) != 0
+                   : (file.offset = lseek(fd, 0, SEEK_CUR)) < 0) {
+      continue;
+    }
+    if (state->keptCount == kMaxFds) {
+      refuse("more descriptors at main than vesk-explore keeps", "", "");
+      return;
+    }
+    state->kept[state->keptCount++] = file;
+  }
+}
+
+static void putBackPristine(void) {
+  for (int index = 0; index < state->sharedCount; ++index) {
+    const SharedArea* area = &state->sharedAreas[index];
+    if (area->anonymous) {
+      memcpy(area->start, area->saved, area->bytes);
+    } else if (memcmp(area->start, area->saved, area->bytes) != 0) {
+      refuse("a run wrote into a file's shared mapping made before main (",
+             area->path, "): vesk-explore cannot put the file back");
+    }
+  }
+  for (int index = 0; index < state->keptCount; ++index) {
+    const KeptFile* file = &state->kept[index];
+    int queued = 0;
+    if (!file->queue) {
+      lseek(file->fd, file->offset, SEEK_SET);
+    } else if (ioctl(file->fd, FIONREAD, &queued) != 0 ||
+               queued != file->queued) {
+      char number[16];
+      snprintf(number, sizeof number, "%d", file->fd);
+      refuse("a run read or wrote descriptor ", number,
+             ", a pipe or socket made before main: vesk-explore cannot put "
+             "back its data");
+    }
+  }
+}
+
 // ---- memory -------------------------------------------------------------
 
 static int bitSet(const uint8_t* bits, uint32_t page) {
@@ -404,7 +567,7 @@ static int saveRegion(Region* region) {
 }
 
 static int takeSnapshot(void) {
-  state->arenaUsed = 0;
+  state->arenaUsed = state->pristineUsed;
   state->areaCount = readAreas(state->areas, kMaxAreas);
   if (state->areaCount < 0) {
     return 0;
@@ -566,6 +729,7 @@ static void restoreAndResume(void) {
   }
   umask(state->mask);
   real.syscall(SYS_alarm, 0);
+  putBackPristine();
   setcontext(&state->resume);
   _exit(0);
 }

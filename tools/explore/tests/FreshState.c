@@ -6,10 +6,16 @@
 // there are several schedules, and the run makes one change of the kind
 // argv[1] names, to be seen by the runs after it. Every run also counts
 // itself in a static and sets thread_local values; `counter` does no more.
-// `pid` prints the process id as a second line.
+// `pid` prints the process id as a second line. A static constructor makes,
+// before main, what the runs share with the process they are forked from:
+// a shared anonymous page, a descriptor and a stream to read; and what no
+// restore can put back once a run changed it (`pipe-read`, `shared-file`):
+// a pipe that holds two bytes, a page of a file mapped shared.
 #define _GNU_SOURCE
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -22,7 +28,19 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 
-enum { kMapBytes = 16 << 20, kPage = 4096, kCrowd = 5, kAlarmSeconds = 36000 };
+enum {
+  kMapBytes = 16 << 20,
+  kPage = 4096,
+  kCrowd = 5,
+  kAlarmSeconds = 36000,
+  // A block malloc maps on its own, until a free of one raises the
+  // threshold above it.
+  kBigBytes = 256 << 10,
+  // The runtime's descriptors are 240 to 245: none above them is open at
+  // main.
+  kHighFd = 300,
+  kMostFds = 1024
+};
 
 static const char kVariable[] = "VESK_FRESH_STATE_LEFTOVER";
 
@@ -36,6 +54,28 @@ static _Thread_local int threadValue;
 static char page[kPage] __attribute__((aligned(kPage)));
 // The heap block given at main, which `malloc` leaves allocated.
 static void* heapBlock;
+static int* sharedCount;
+static int ownFd;
+static FILE* ownStream;
+static int queued[2];
+static char* filePage;
+
+__attribute__((constructor)) static void beforeMain(void) {
+  void* page = mmap(NULL, kPage, PROT_READ | PROT_WRITE,
+                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  sharedCount = page == MAP_FAILED ? NULL : page;
+  ownFd = open("/proc/self/exe", O_RDONLY);
+  ownStream = fopen("/proc/self/exe", "r");
+  const int file = memfd_create("FreshState", 0);
+  void* mapped =
+      file < 0 || ftruncate(file, kPage) != 0
+          ? MAP_FAILED
+          : mmap(NULL, kPage, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+  filePage = mapped == MAP_FAILED ? NULL : mapped;
+  if (pipe(queued) != 0 || write(queued[1], "ab", 2) != 2) {
+    queued[0] = -1;
+  }
+}
 
 static void leftover(const char* what) {
   fprintf(stderr, "FreshState: left over from an earlier run: %s\n", what);
@@ -69,6 +109,37 @@ static int firstRandOfSeedOne(void) {
   srand(1);
   const int again = rand();
   return first == again;
+}
+
+static void checkBeforeMain(int errnoAtMain) {
+  if (errnoAtMain != 0) {
+    leftover("errno");
+  }
+  if (sharedCount == NULL || ownFd < 0 || ownStream == NULL ||
+      filePage == NULL || queued[0] < 0) {
+    fprintf(stderr, "FreshState: the constructor failed\n");
+    exit(2);
+  }
+  if (*sharedCount != 0) {
+    leftover("shared anonymous memory");
+  }
+  if (lseek(ownFd, 0, SEEK_CUR) != 0) {
+    leftover("descriptor offset");
+  }
+  if (ftell(ownStream) != 0) {
+    leftover("stream position");
+  }
+  for (int fd = kHighFd; fd < kMostFds; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) {
+      leftover("descriptor above the runtime's");
+    }
+  }
+  // A block freed and written into leaves the allocator's list of free
+  // blocks broken: the second of these aborts.
+  void* first = malloc(64);
+  void* second = malloc(64);
+  free(second);
+  free(first);
 }
 
 static void checkAlone(void) {
@@ -154,11 +225,13 @@ static void runThreads(void* (*body)(void*), int count) {
 }
 
 int main(int argc, char** argv) {
+  const int errnoAtMain = errno;
   if (argc != 2) {
     fprintf(stderr, "usage: FreshState KIND\n");
     return 2;
   }
   const char* kind = argv[1];
+  checkBeforeMain(errnoAtMain);
   checkAlone();
 
   const int fd = open("/dev/null", O_RDONLY);
@@ -171,8 +244,14 @@ int main(int argc, char** argv) {
   }
   const mode_t mask = umask(022);
   umask(mask);
-  printf("fd=%d heap=%p map=%p folder=%s umask=%03o threads=%d\n", fd,
-         heapBlock, map, folder, (unsigned)mask, countThreads());
+  void* big = malloc(kBigBytes);
+  const struct mallinfo2 heap = mallinfo2();
+  printf(
+      "fd=%d heap=%p map=%p folder=%s umask=%03o threads=%d brk=%p "
+      "big=%p arena=%zu free=%zu mapped=%zu\n",
+      fd, heapBlock, map, folder, (unsigned)mask, countThreads(), sbrk(0), big,
+      heap.arena, heap.fordblks, heap.hblks);
+  free(big);
   if (strcmp(kind, "pid") == 0) {
     printf("pid=%d\n", (int)getpid());
   }
@@ -185,7 +264,11 @@ int main(int argc, char** argv) {
     close(fd);
   }
   if (strcmp(kind, "malloc") != 0) {
+    void* volatile freed = heapBlock;
     free(heapBlock);
+    if (strcmp(kind, "freed-write") == 0) {
+      memset(freed, 0x5a, 16);
+    }
   }
   if (strcmp(kind, "mmap") != 0) {
     munmap(map, kMapBytes);
@@ -262,9 +345,43 @@ int main(int argc, char** argv) {
       _exit(read(pipeEnds[0], &byte, 1) == 0 ? 0 : 1);
     }
     close(pipeEnds[0]);
+  } else if (strcmp(kind, "fd-high") == 0) {
+    if (fcntl(STDIN_FILENO, F_DUPFD, kHighFd) < kHighFd) {
+      return 2;
+    }
+  } else if (strcmp(kind, "sbrk") == 0) {
+    char* grown = sbrk(kMapBytes);
+    if (grown == (void*)-1) {
+      return 2;
+    }
+    memset(grown, 1, kMapBytes);
+  } else if (strcmp(kind, "heap-grow") == 0) {
+    for (int i = 0; i < 4096; ++i) {
+      memset(malloc(1024), 1, 1024);
+    }
+  } else if (strcmp(kind, "big-block") == 0) {
+    free(malloc(4 * kBigBytes));
+  } else if (strcmp(kind, "shared-memory") == 0) {
+    ++*sharedCount;
+  } else if (strcmp(kind, "fd-offset") == 0) {
+    char bytes[100];
+    if (read(ownFd, bytes, sizeof bytes) != (ssize_t)sizeof bytes) {
+      return 2;
+    }
+  } else if (strcmp(kind, "stream") == 0) {
+    if (fgetc(ownStream) != 0x7f) {
+      return 2;
+    }
+  } else if (strcmp(kind, "pipe-read") == 0) {
+    char byte = 0;
+    if (read(queued[0], &byte, 1) != 1) {
+      return 2;
+    }
+  } else if (strcmp(kind, "shared-file") == 0) {
+    ++filePage[0];
   } else if (strcmp(kind, "counter") != 0 && strcmp(kind, "fd") != 0 &&
              strcmp(kind, "malloc") != 0 && strcmp(kind, "mmap") != 0 &&
-             strcmp(kind, "pid") != 0) {
+             strcmp(kind, "pid") != 0 && strcmp(kind, "freed-write") != 0) {
     fprintf(stderr, "FreshState: unknown kind %s\n", kind);
     return 2;
   }
