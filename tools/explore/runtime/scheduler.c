@@ -23,6 +23,8 @@ TLS uintptr_t callSite;
 // Thread records never move: parked threads wait on their own record.
 enum {
   kThreadLimit = kExploreMaxThreads,
+  // 64 yields, then 200 ms in pauses of 0.1 ms.
+  kAwaitLeavingTries = 64 + 2000,
   kLivelockWindow = 4096,
   kSpinWindow = 64
 };
@@ -46,6 +48,9 @@ static uint32_t followCount;
 // turn now leaves, and the main thread puts the process back.
 static int ending;
 static int endCode;
+// The kernel's id of the thread whose end was the last step, while its C
+// library may still free what the thread kept (malloc's cache among it).
+static int32_t leaving;
 
 int blockingAlways(const Thread* thread) {
   (void)thread;
@@ -118,6 +123,26 @@ __attribute__((noreturn)) static void leaveEndedRun(const Thread* thread) {
   __builtin_unreachable();
 }
 
+// The next step waits, a bounded time, for the thread that ended to be
+// gone: what its C library does as it leaves comes before that step, in
+// every run alike.
+static void awaitLeaving(void) {
+  const int error = errno;
+  for (int tries = 0; leaving != 0 && tries < kAwaitLeavingTries; ++tries) {
+    if (real.syscall(SYS_tgkill, shared->runProcess, leaving, 0) != 0) {
+      break;
+    }
+    if (tries < 64) {
+      real.schedYield();
+    } else {
+      const struct timespec pause = {.tv_nsec = 100000};
+      real.nanosleep(&pause, NULL);
+    }
+  }
+  leaving = 0;
+  errno = error;
+}
+
 static void park(Thread* thread) {
   for (;;) {
     int state = atomic_load_explicit(&thread->go, memory_order_acquire);
@@ -126,6 +151,7 @@ static void park(Thread* thread) {
       if (ending) {
         leaveEndedRun(thread);
       }
+      awaitLeaving();
       return;
     }
     if (state == kNoTurn && !atomic_compare_exchange_weak_explicit(
@@ -737,6 +763,8 @@ static void schedule(void) {
     }
     shared->currentThread = (uint32_t)next;
     const int finished = threads[me].finished;
+    // The main thread stays, as the group's leader, until the process ends.
+    leaving = finished && me != 0 ? shared->tids[me] : 0;
     unpark(&threads[next]);
     if (!finished) {
       park(&threads[me]);
