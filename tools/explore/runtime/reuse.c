@@ -28,6 +28,7 @@ enum {
   kMaxAreas = 2048,
   kMaxRegions = 1024,
   kMaxFds = 64,
+  kMostFds = 1024,  // the descriptors looked at
   kMaxShared = 64,
   kPathBytes = 128,
   kRefusalBytes = 256,
@@ -125,7 +126,7 @@ typedef struct {
   int sharedCount;
   SharedArea sharedAreas[kMaxShared];
   int keptCount;
-  KeptFile kept[kMaxFds];
+  KeptFile kept[kMostFds];
   size_t pristineUsed;  // of the arena, by the copies of sharedAreas
   Area now[kMaxAreas];
   uintptr_t extra[kMaxAreas][2];
@@ -416,8 +417,8 @@ static void takePristine(void) {
                       : NULL;
     if (saved == NULL) {
       refuse(
-          "vesk-explore cannot keep a copy of a shared mapping made "
-          "before main: ",
+          "more shared memory was mapped before main than vesk-explore "
+          "keeps a copy of (64 mappings, 64 MiB): ",
           path, "");
       return;
     }
@@ -430,7 +431,7 @@ static void takePristine(void) {
     memcpy(kept->saved, start, kept->bytes);
     ++state->sharedCount;
   }
-  for (int fd = 0; fd < 1024; ++fd) {
+  for (int fd = 0; fd < kMostFds; ++fd) {
     struct stat status;
     if (fd == STDOUT_FILENO || fd == STDERR_FILENO ||
         (fd >= kExploreFdRequest && fd <= kReuseFdStatm) ||
@@ -447,10 +448,6 @@ static void takePristine(void) {
                          ioctl(fd, FIONREAD, &file.queued) != 0
                    : (file.offset = lseek(fd, 0, SEEK_CUR)) < 0) {
       continue;
-    }
-    if (state->keptCount == kMaxFds) {
-      refuse("more descriptors at main than vesk-explore keeps", "", "");
-      return;
     }
     state->kept[state->keptCount++] = file;
   }
@@ -599,7 +596,7 @@ static int takeSnapshot(void) {
     return 0;
   }
   state->fdCount = 0;
-  for (int fd = 0; fd < 1024; ++fd) {
+  for (int fd = 0; fd < kMostFds; ++fd) {
     struct stat status;
     if (fstat(fd, &status) != 0) {
       continue;
