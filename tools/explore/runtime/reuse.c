@@ -122,12 +122,12 @@ typedef struct {
   Region regions[kMaxRegions];
   int fdCount;
   OpenFile fds[kMaxFds];
-  // Room for the restore, which must not grow the runtime's own memory.
   int sharedCount;
   SharedArea sharedAreas[kMaxShared];
   int keptCount;
   KeptFile kept[kMostFds];
   size_t pristineUsed;  // of the arena, by the copies of sharedAreas
+  // Room for the restore, which must not grow the runtime's own memory.
   Area now[kMaxAreas];
   uintptr_t extra[kMaxAreas][2];
   uint64_t covered[kMaxAreas];
@@ -387,9 +387,7 @@ static void pathOf(const Area* area, char* path) {
 
 static void refuse(const char* first, const char* second, const char* third) {
   if (refusal[0] == '\0') {
-    strncat(refusal, first, sizeof refusal - 1);
-    strncat(refusal, second, sizeof refusal - 1 - strlen(refusal));
-    strncat(refusal, third, sizeof refusal - 1 - strlen(refusal));
+    snprintf(refusal, sizeof refusal, "%s%s%s", first, second, third);
   }
 }
 

@@ -267,6 +267,7 @@ int main(int argc, char** argv) {
     void* volatile freed = heapBlock;
     free(heapBlock);
     if (strcmp(kind, "freed-write") == 0) {
+      // NOLINTNEXTLINE(clang-analyzer-unix.Malloc): the case's very fault
       memset(freed, 0x5a, 16);
     }
   }
@@ -350,8 +351,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   } else if (strcmp(kind, "sbrk") == 0) {
-    char* grown = sbrk(kMapBytes);
-    if (grown == (void*)-1) {
+    char* grown = sbrk(0);
+    sbrk(kMapBytes);
+    if ((char*)sbrk(0) != grown + kMapBytes) {
       return 2;
     }
     memset(grown, 1, kMapBytes);
@@ -360,7 +362,9 @@ int main(int argc, char** argv) {
       memset(malloc(1024), 1, 1024);
     }
   } else if (strcmp(kind, "big-block") == 0) {
-    free(malloc(4 * kBigBytes));
+    free(malloc((size_t)4 * kBigBytes));
+  } else if (strcmp(kind, "big-left") == 0) {
+    memset(malloc((size_t)4 * kBigBytes), 1, (size_t)4 * kBigBytes);
   } else if (strcmp(kind, "shared-memory") == 0) {
     ++*sharedCount;
   } else if (strcmp(kind, "fd-offset") == 0) {
