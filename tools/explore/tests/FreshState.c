@@ -2,7 +2,8 @@
 // program checks what it can judge alone (exit status 3 on a leftover) and
 // prints, as its first line, what only a comparison with other runs can
 // judge: the descriptor, heap block and mapping it is given next, its
-// folder, umask and thread count. Then two threads share a mutex, so that
+// folder, umask and thread count, the break, where a large block goes and
+// malloc's totals. Then two threads share a mutex, so that
 // there are several schedules, and the run makes one change of the kind
 // argv[1] names, to be seen by the runs after it. Every run also counts
 // itself in a static and sets thread_local values; `counter` does no more.
