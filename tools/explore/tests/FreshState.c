@@ -1,17 +1,16 @@
-// Every run must start from the state a fresh process has. At main the
-// program checks what it can judge alone (exit status 3 on a leftover) and
-// prints, as its first line, what only a comparison with other runs can
-// judge: the descriptor, heap block and mapping it is given next, its
-// folder, umask and thread count, the break, where a large block goes and
-// malloc's totals. Then two threads share a mutex, so that
-// there are several schedules, and the run makes one change of the kind
-// argv[1] names, to be seen by the runs after it. Every run also counts
-// itself in a static and sets thread_local values; `counter` does no more.
-// `pid` prints the process id as a second line. A static constructor makes,
-// before main, what the runs share with the process they are forked from:
-// a shared anonymous page, a descriptor and a stream to read; and what no
-// restore can put back once a run changed it (`pipe-read`, `shared-file`):
-// a pipe that holds two bytes, a page of a file mapped shared.
+// Every run must start from the state a fresh process has. At main the program
+// checks what it can judge alone (exit status 3 on a leftover) and prints, as
+// its first line, what only a comparison with other runs can judge: the
+// descriptor, heap block and mapping it is given next, its folder, umask and
+// thread count, the break, where a large block goes and malloc's totals. Then
+// two threads share a mutex, so that there are several schedules, and the run
+// makes one change of the kind argv[1] names, to be seen by the runs after it.
+// Every run also counts itself in a static and sets thread_local values;
+// `counter` does no more. `pid` prints the process id as a second line. A
+// static constructor makes, before main, what the runs share with the process
+// they are forked from: a shared anonymous page, a descriptor and a stream to
+// read; and what no restore can put back once a run changed it (`pipe-read`,
+// `shared-file`): a pipe that holds two bytes, a page of a file mapped shared.
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
