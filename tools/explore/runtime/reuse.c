@@ -143,12 +143,23 @@ static ReuseState* state;
 static char* restoreStack;
 // What of the state at main could not be put back for the next run.
 static char refusal[kRefusalBytes];
+// The descriptors open before the program's own constructors ran, a bit
+// each: inherited, or a library's.
+static uint8_t inherited[kMostFds / 8];
 static void takePristine(void);
 static void putBackPristine(void);
 static int runTouched;  // the run changed what no restore puts back
 static int areasTouched;
 static int exitCodeKnown;
 static int exitCode;
+
+void reuseNoteInherited(void) {
+  for (int fd = 0; fd < kMostFds; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) {
+      inherited[fd / 8] |= (uint8_t)(1U << (fd % 8));
+    }
+  }
+}
 
 void reusePrepare(void) {
   char* memory = mmap(NULL, kStateBytes, PROT_READ | PROT_WRITE,
@@ -439,10 +450,12 @@ static void takePristine(void) {
     KeptFile file = {
         .fd = fd,
         .queue = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)};
-    // The end that only writes may be another process's pipe, which its
-    // reader empties.
+    // A pipe or socket the program was given may be another process's
+    // too, which reads and writes it between runs; the end that only
+    // writes may be read by another.
+    const int given = (inherited[fd / 8] >> (fd % 8)) & 1U;
     const int flags = fcntl(fd, F_GETFL);
-    if (file.queue ? (flags & O_ACCMODE) == O_WRONLY ||
+    if (file.queue ? given || (flags & O_ACCMODE) == O_WRONLY ||
                          ioctl(fd, FIONREAD, &file.queued) != 0
                    : (file.offset = lseek(fd, 0, SEEK_CUR)) < 0) {
       continue;

@@ -192,6 +192,9 @@ extern RUNTIME_HIDDEN TLS uintptr_t callSite;
 // the run did what no restore can undo; then the process ends, as a fresh
 // one would, and the server forks the next.
 
+// Before the program's own constructors run: notes the descriptors open
+// then, which others may share.
+RUNTIME_HIDDEN void reuseNoteInherited(void);
 // In the server at main: the memory the snapshots live in, and what the
 // runs share with the server that the program made before main (its shared
 // anonymous memory, the offsets of its descriptors), kept to be put back
