@@ -453,7 +453,7 @@ static void takePristine(void) {
     // A pipe or socket the program was given may be another process's
     // too, which reads and writes it between runs; the end that only
     // writes may be read by another.
-    const int given = (inherited[fd / 8] >> (fd % 8)) & 1U;
+    const int given = (int)((inherited[fd / 8] >> (fd % 8)) & 1U);
     const int flags = fcntl(fd, F_GETFL);
     if (file.queue ? given || (flags & O_ACCMODE) == O_WRONLY ||
                          ioctl(fd, FIONREAD, &file.queued) != 0

@@ -54,6 +54,8 @@ static _Thread_local int threadValue;
 static char page[kPage] __attribute__((aligned(kPage)));
 // The heap block given at main, which `malloc` leaves allocated.
 static void* heapBlock;
+// What `heap-grow` and `big-left` leave allocated.
+static void* leftBehind;
 static int* sharedCount;
 static int ownFd;
 static FILE* ownStream;
@@ -359,12 +361,15 @@ int main(int argc, char** argv) {
     memset(grown, 1, kMapBytes);
   } else if (strcmp(kind, "heap-grow") == 0) {
     for (int i = 0; i < 4096; ++i) {
-      memset(malloc(1024), 1, 1024);
+      void** block = malloc(1024);
+      *block = leftBehind;
+      leftBehind = block;
     }
   } else if (strcmp(kind, "big-block") == 0) {
     free(malloc((size_t)4 * kBigBytes));
   } else if (strcmp(kind, "big-left") == 0) {
-    memset(malloc((size_t)4 * kBigBytes), 1, (size_t)4 * kBigBytes);
+    leftBehind = malloc((size_t)4 * kBigBytes);
+    memset(leftBehind, 1, (size_t)4 * kBigBytes);
   } else if (strcmp(kind, "shared-memory") == 0) {
     ++*sharedCount;
   } else if (strcmp(kind, "fd-offset") == 0) {
