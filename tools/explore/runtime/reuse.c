@@ -92,13 +92,16 @@ typedef struct {
   char path[kPathBytes];
 } SharedArea;
 
-// A descriptor open at main: its offset, or for the end of a pipe or socket
-// that reads, the bytes it held.
+// A descriptor open at main: its offset; for the end of a pipe or socket
+// that reads, the bytes it held; for an eventfd or epoll set, a digest of
+// its count or set.
+enum { kKeptOffset, kKeptQueue, kKeptState };
 typedef struct {
   int fd;
-  int queue;
+  int kind;
   off_t offset;
   int queued;
+  uint64_t digest;
 } KeptFile;
 
 // In a shared mapping, so that it is part of no snapshot and outlives the
@@ -402,6 +405,73 @@ static void refuse(const char* first, const char* second, const char* third) {
   }
 }
 
+// A digest of what /proc says of an eventfd's count or an epoll set's
+// descriptors; 0 for another kind.
+static uint64_t stateDigest(int fd) {
+  char path[48];
+  char kind[32];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const ssize_t named = readlink(path, kind, sizeof kind - 1);
+  kind[named > 0 ? named : 0] = '\0';
+  snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+  const int info = strcmp(kind, "anon_inode:[eventfd]") == 0 ||
+                           strcmp(kind, "anon_inode:[eventpoll]") == 0
+                       ? open(path, O_RDONLY | O_CLOEXEC)
+                       : -1;
+  if (info < 0) {
+    return 0;
+  }
+  size_t length = 0;
+  for (;;) {
+    const ssize_t got =
+        read(info, state->maps + length, kMapsBytes - 1 - length);
+    if (got <= 0) {
+      break;
+    }
+    length += (size_t)got;
+  }
+  close(info);
+  state->maps[length] = '\0';
+  uint64_t digest = 14695981039346656037ULL;
+  for (const char* line = state->maps; *line != '\0';) {
+    const char* end = strchr(line, '\n');
+    const size_t bytes = end != NULL ? (size_t)(end - line) : strlen(line);
+    if (strncmp(line, "eventfd-count:", 14) == 0 ||
+        strncmp(line, "tfd:", 4) == 0) {
+      for (size_t index = 0; index <= bytes; ++index) {
+        digest = (digest ^ (uint8_t)line[index]) * 1099511628211ULL;
+      }
+    }
+    line += end != NULL ? bytes + 1 : bytes;
+  }
+  return digest;
+}
+
+static int given(int fd) { return (int)((inherited[fd / 8] >> (fd % 8)) & 1U); }
+
+// What of descriptor `file->fd` a run could change and a restore put back
+// or see changed; 0 if nothing.
+static int keepFile(KeptFile* file, const struct stat* status) {
+  // A pipe or socket the program was given may be another process's too,
+  // which reads and writes it between runs; the end that only writes may
+  // be read by another.
+  if (S_ISFIFO(status->st_mode) || S_ISSOCK(status->st_mode)) {
+    file->kind = kKeptQueue;
+    return !given(file->fd) &&
+           (fcntl(file->fd, F_GETFL) & O_ACCMODE) != O_WRONLY &&
+           ioctl(file->fd, FIONREAD, &file->queued) == 0;
+  }
+  // An eventfd, epoll set, timer and their kin have no type of file.
+  if ((status->st_mode & S_IFMT) == 0) {
+    file->kind = kKeptState;
+    file->digest = given(file->fd) ? 0 : stateDigest(file->fd);
+    return file->digest != 0;
+  }
+  file->kind = kKeptOffset;
+  file->offset = lseek(file->fd, 0, SEEK_CUR);
+  return file->offset >= 0;
+}
+
 // The shared mappings and descriptors the program made before main, less
 // the runtime's own.
 static void takePristine(void) {
@@ -447,20 +517,10 @@ static void takePristine(void) {
         fstat(fd, &status) != 0) {
       continue;
     }
-    KeptFile file = {
-        .fd = fd,
-        .queue = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)};
-    // A pipe or socket the program was given may be another process's
-    // too, which reads and writes it between runs; the end that only
-    // writes may be read by another.
-    const int given = (int)((inherited[fd / 8] >> (fd % 8)) & 1U);
-    const int flags = fcntl(fd, F_GETFL);
-    if (file.queue ? given || (flags & O_ACCMODE) == O_WRONLY ||
-                         ioctl(fd, FIONREAD, &file.queued) != 0
-                   : (file.offset = lseek(fd, 0, SEEK_CUR)) < 0) {
-      continue;
+    KeptFile file = {.fd = fd};
+    if (keepFile(&file, &status)) {
+      state->kept[state->keptCount++] = file;
     }
-    state->kept[state->keptCount++] = file;
   }
 }
 
@@ -477,15 +537,21 @@ static void putBackPristine(void) {
   for (int index = 0; index < state->keptCount; ++index) {
     const KeptFile* file = &state->kept[index];
     int queued = 0;
-    if (!file->queue) {
+    char number[16];
+    snprintf(number, sizeof number, "%d", file->fd);
+    if (file->kind == kKeptOffset) {
       lseek(file->fd, file->offset, SEEK_SET);
-    } else if (ioctl(file->fd, FIONREAD, &queued) != 0 ||
-               queued != file->queued) {
-      char number[16];
-      snprintf(number, sizeof number, "%d", file->fd);
+    } else if (file->kind == kKeptQueue &&
+               (ioctl(file->fd, FIONREAD, &queued) != 0 ||
+                queued != file->queued)) {
       refuse("a run read or wrote descriptor ", number,
              ", a pipe or socket made before main: vesk-explore cannot put "
              "back its data");
+    } else if (file->kind == kKeptState &&
+               stateDigest(file->fd) != file->digest) {
+      refuse("a run changed descriptor ", number,
+             ", an eventfd or epoll set made before main: vesk-explore "
+             "cannot put it back");
     }
   }
 }

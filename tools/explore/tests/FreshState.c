@@ -10,7 +10,8 @@
 // static constructor makes, before main, what the runs share with the process
 // they are forked from: a shared anonymous page, a descriptor and a stream to
 // read; and what no restore can put back once a run changed it (`pipe-read`,
-// `shared-file`): a pipe that holds two bytes, a page of a file mapped shared.
+// `shared-file`, `eventfd-read`, `epoll-add`): a pipe that holds two bytes, a
+// page of a file mapped shared, an eventfd's count of 1, an empty epoll set.
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -23,6 +24,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -61,6 +64,8 @@ static int ownFd;
 static FILE* ownStream;
 static int queued[2];
 static char* filePage;
+static int counted;
+static int watcher;
 
 __attribute__((constructor)) static void beforeMain(void) {
   void* page = mmap(NULL, kPage, PROT_READ | PROT_WRITE,
@@ -77,6 +82,8 @@ __attribute__((constructor)) static void beforeMain(void) {
   if (pipe(queued) != 0 || write(queued[1], "ab", 2) != 2) {
     queued[0] = -1;
   }
+  counted = eventfd(1, 0);
+  watcher = epoll_create1(0);
 }
 
 static void leftover(const char* what) {
@@ -118,7 +125,7 @@ static void checkBeforeMain(int errnoAtMain) {
     leftover("errno");
   }
   if (sharedCount == NULL || ownFd < 0 || ownStream == NULL ||
-      filePage == NULL || queued[0] < 0) {
+      filePage == NULL || queued[0] < 0 || counted < 0 || watcher < 0) {
     fprintf(stderr, "FreshState: the constructor failed\n");
     exit(2);
   }
@@ -388,6 +395,16 @@ int main(int argc, char** argv) {
     }
   } else if (strcmp(kind, "shared-file") == 0) {
     ++filePage[0];
+  } else if (strcmp(kind, "eventfd-read") == 0) {
+    eventfd_t count = 0;
+    if (eventfd_read(counted, &count) != 0) {
+      return 2;
+    }
+  } else if (strcmp(kind, "epoll-add") == 0) {
+    struct epoll_event event = {.events = EPOLLIN};
+    if (epoll_ctl(watcher, EPOLL_CTL_ADD, queued[0], &event) != 0) {
+      return 2;
+    }
   } else if (strcmp(kind, "counter") != 0 && strcmp(kind, "fd") != 0 &&
              strcmp(kind, "malloc") != 0 && strcmp(kind, "mmap") != 0 &&
              strcmp(kind, "pid") != 0 && strcmp(kind, "freed-write") != 0) {
