@@ -23,8 +23,7 @@ TLS uintptr_t callSite;
 // Thread records never move: parked threads wait on their own record.
 enum {
   kThreadLimit = kExploreMaxThreads,
-  // 64 yields, then 200 ms in pauses of 0.1 ms.
-  kAwaitLeavingTries = 64 + 2000,
+  kAwaitLeavingNs = 200000000,
   kLivelockWindow = 4096,
   kSpinWindow = 64
 };
@@ -127,17 +126,27 @@ __attribute__((noreturn)) static void leaveEndedRun(const Thread* thread) {
 // gone: what its C library does as it leaves comes before that step, in
 // every run alike.
 static void awaitLeaving(void) {
+  if (leaving == 0) {
+    return;
+  }
   const int error = errno;
-  for (int tries = 0; leaving != 0 && tries < kAwaitLeavingTries; ++tries) {
-    if (real.syscall(SYS_tgkill, shared->runProcess, leaving, 0) != 0) {
-      break;
-    }
+  int64_t deadline = 0;
+  for (int tries = 0;
+       real.syscall(SYS_tgkill, shared->runProcess, leaving, 0) == 0; ++tries) {
     if (tries < 64) {
       real.schedYield();
-    } else {
-      const struct timespec pause = {.tv_nsec = 100000};
-      real.nanosleep(&pause, NULL);
+      continue;
     }
+    struct timespec now;
+    real.clockGettime(CLOCK_MONOTONIC, &now);
+    const int64_t at = (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
+    if (deadline == 0) {
+      deadline = at + kAwaitLeavingNs;
+    } else if (at > deadline) {
+      break;
+    }
+    const struct timespec pause = {.tv_nsec = 100000};
+    real.nanosleep(&pause, NULL);
   }
   leaving = 0;
   errno = error;
