@@ -11,7 +11,8 @@
 // they are forked from: a shared anonymous page, a descriptor and a stream to
 // read; and what no restore can put back once a run changed it (`pipe-read`,
 // `shared-file`, `eventfd-read`, `epoll-add`): a pipe that holds two bytes, a
-// page of a file mapped shared, an eventfd's count of 1, an empty epoll set.
+// page of a file mapped shared, an eventfd's count of 1, an empty epoll set;
+// for `shared-too-big`, more shared memory than the explorer keeps a copy of.
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -42,6 +43,7 @@ enum {
   // The runtime's descriptors are 240 to 245: none above them is open at
   // main.
   kHighFd = 300,
+  kTooBigBytes = 65 << 20,
   kMostFds = 1024
 };
 
@@ -67,9 +69,13 @@ static char* filePage;
 static int counted;
 static int watcher;
 
-__attribute__((constructor)) static void beforeMain(void) {
-  void* page = mmap(NULL, kPage, PROT_READ | PROT_WRITE,
-                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+// glibc passes a constructor main's arguments.
+__attribute__((constructor)) static void beforeMain(int argc, char** argv) {
+  const size_t sharedBytes = argc == 2 && strcmp(argv[1], "shared-too-big") == 0
+                                 ? kTooBigBytes
+                                 : kPage;
+  void* page = mmap(NULL, sharedBytes, PROT_READ | PROT_WRITE,
+                    MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   sharedCount = page == MAP_FAILED ? NULL : page;
   ownFd = open("/proc/self/exe", O_RDONLY);
   ownStream = fopen("/proc/self/exe", "r");
@@ -407,7 +413,8 @@ int main(int argc, char** argv) {
     }
   } else if (strcmp(kind, "counter") != 0 && strcmp(kind, "fd") != 0 &&
              strcmp(kind, "malloc") != 0 && strcmp(kind, "mmap") != 0 &&
-             strcmp(kind, "pid") != 0 && strcmp(kind, "freed-write") != 0) {
+             strcmp(kind, "pid") != 0 && strcmp(kind, "freed-write") != 0 &&
+             strcmp(kind, "shared-too-big") != 0) {
     fprintf(stderr, "FreshState: unknown kind %s\n", kind);
     return 2;
   }
