@@ -37,6 +37,7 @@ int __libc_start_main(int (*main)(int, char**, char**), int argc, char** argv,
   if (active) {
     programMain = main;
     main = exploredMain;
+    reuseNoteInherited();
   }
   return real.libcStartMain(main, argc, argv, init, fini, rtldFini, stackEnd);
 }

@@ -192,10 +192,19 @@ extern RUNTIME_HIDDEN TLS uintptr_t callSite;
 // the run did what no restore can undo; then the process ends, as a fresh
 // one would, and the server forks the next.
 
-// In the server: the memory the snapshots live in.
+// Before the program's own constructors run: notes the descriptors open
+// then, which others may share.
+RUNTIME_HIDDEN void reuseNoteInherited(void);
+// In the server at main: the memory the snapshots live in, and what the
+// runs share with the server that the program made before main (its shared
+// anonymous memory, the offsets of its descriptors), kept to be put back
+// before every run.
 RUNTIME_HIDDEN void reusePrepare(void);
 // In the server, before it forks a run process.
 RUNTIME_HIDDEN void reuseNewProcess(void);
+// At the start of a run: ends it as kFailUnseen, naming what, when what the
+// program made before main could not be put back for it.
+RUNTIME_HIDDEN void reuseRefuseUnrestored(void);
 // In the run process before its first run: takes its snapshot and returns
 // 0; returns 1 each time the process is back, restored, for another run.
 RUNTIME_HIDDEN int reuseStart(void);
