@@ -64,7 +64,8 @@ static int describeWait(char* text, size_t size, int number,
 static const Blocking kSemWaiting = {.canGoOn = waitCanGoOn,
                                      .timeOut = blockingTimedOut,
                                      .canGoOnTimedOut = blockingAlways,
-                                     .describe = describeWait};
+                                     .describe = describeWait,
+                                     .cancel = blockingCancelled};
 
 int semWait(sem_t* sem, int hasDeadline, int64_t deadline) {
   Semaphore* record = semOf(sem, hasDeadline ? "a timed sem_wait" : "sem_wait");
@@ -75,6 +76,11 @@ int semWait(sem_t* sem, int hasDeadline, int64_t deadline) {
   thread->result = 0;
   const uint32_t event = step(kCallSemWait, sem, &kSemWaiting);
   thread->hasDeadline = 0;
+  // glibc acts on a pending cancel whether the wait blocks or not.
+  if (thread->result == ECANCELED || threadCancelPending()) {
+    stepResult(event, ECANCELED);
+    threadCancelNow();
+  }
   if (thread->result == ETIMEDOUT) {
     stepResult(event, ETIMEDOUT);
     yieldMark();

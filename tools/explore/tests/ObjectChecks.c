@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   } else if (strcmp(name, "spin-exit-holding") == 0) {
     printObjects((void*)&spin, NULL);
     inThread(lockSpin);
+    pthread_spin_lock(&spin);
   } else if (strcmp(name, "sem-destroy-waited") == 0) {
     printObjects(&sem, NULL);
     pthread_t thread;
