@@ -62,10 +62,12 @@ void sleepUntil(int64_t deadline) {
   Thread* thread = &threads[self()];
   thread->hasDeadline = 1;
   thread->deadline = deadline;
-  thread->result = 0;
-  const uint32_t event = step(kCallSleep, NULL, &kSleeping);
+  const int cancelled = threadCancelPending();
+  thread->result = cancelled ? ECANCELED : 0;
+  const uint32_t event =
+      step(kCallSleep, NULL, cancelled ? &kRunning : &kSleeping);
   thread->hasDeadline = 0;
-  if (thread->result == ECANCELED || threadCancelPending()) {
+  if (thread->result == ECANCELED) {
     stepResult(event, ECANCELED);
     threadCancelNow();
   }

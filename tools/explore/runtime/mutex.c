@@ -187,6 +187,7 @@ static void releaseEnded(void* raw, int number) {
   record->count = 0;
   record->state = kOwnerDied;
   --threads[number].held;
+  step(kCallAfterRelease, (const void*)record->address, &kRunning);
 }
 
 void mutexThreadEnded(int number) {

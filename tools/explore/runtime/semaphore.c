@@ -73,11 +73,13 @@ int semWait(sem_t* sem, int hasDeadline, int64_t deadline) {
   thread->record = record;
   thread->hasDeadline = hasDeadline;
   thread->deadline = deadline;
-  thread->result = 0;
-  const uint32_t event = step(kCallSemWait, sem, &kSemWaiting);
+  // glibc acts on a pending cancel whether the wait would block or not.
+  const int cancelled = threadCancelPending();
+  thread->result = cancelled ? ECANCELED : 0;
+  const uint32_t event =
+      step(kCallSemWait, sem, cancelled ? &kRunning : &kSemWaiting);
   thread->hasDeadline = 0;
-  // glibc acts on a pending cancel whether the wait blocks or not.
-  if (thread->result == ECANCELED || threadCancelPending()) {
+  if (thread->result == ECANCELED) {
     stepResult(event, ECANCELED);
     threadCancelNow();
   }
