@@ -266,6 +266,12 @@ int threadCancelPending(void) {
 }
 
 void threadCancelNow(void) {
+  // Its cleanup handlers would run after its end as the runtime sees it.
+  if (self() == 0) {
+    fail(kFailUnseen,
+         "thread 0, the main thread, acts on a cancel: vesk-explore cannot "
+         "follow its end");
+  }
   Thread* thread = &threads[self()];
   thread->cancelPending = 0;
   thread->cancelActed = 1;

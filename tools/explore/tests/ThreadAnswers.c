@@ -219,7 +219,9 @@ static void* waitOnSemaphore(void* unused) {
 static void* sleepLong(void* unused) {
   (void)unused;
   pthread_cleanup_push(cleanUp, NULL);
-  sleep(3600);
+  for (;;) {
+    sleep(3600);
+  }
   pthread_cleanup_pop(0);
   return NULL;
 }
@@ -312,9 +314,34 @@ static void cancelDisabled(void* asynchronous, int reached) {
   expect("its cleanup handlers", cleanups, 1);
 }
 
+// A once routine cancelled is run again by the next caller.
+static pthread_once_t onceControl = PTHREAD_ONCE_INIT;
+static int onceRuns;
+
+static sem_t never;
+
+static void waitFirstTime(void) {
+  if (++onceRuns == 1) {
+    sem_post(&ready);
+    sem_wait(&never);
+  }
+}
+
+static void* runOnce(void* unused) {
+  (void)unused;
+  pthread_once(&onceControl, waitFirstTime);
+  return NULL;
+}
+
 static void cancelLater(void) {
   cancelDisabled(NULL, 2);
   cancelDisabled(&go, 1);
+  const pthread_t thread = started(runOnce, NULL);
+  sem_wait(&ready);
+  pthread_cancel(thread);
+  expectCancelled("cancelled in a once routine", thread);
+  pthread_once(&onceControl, waitFirstTime);
+  expect("once routine runs", onceRuns, 2);
   expect("setcancelstate, a bad state", pthread_setcancelstate(7, NULL),
          EINVAL);
 }
@@ -338,10 +365,26 @@ static void cancelAsynchronous(void) {
   expectCancelled("asynchronous", thread);
 }
 
+// The main thread cancelled: the explorer refuses it.
+static pthread_t mainThread;
+
+static void* cancelMain(void* unused) {
+  (void)unused;
+  pthread_cancel(mainThread);
+  return NULL;
+}
+
+static void cancelledMain(void) {
+  mainThread = pthread_self();
+  started(cancelMain, NULL);
+  sem_wait(&never);
+}
+
 int main(int argc, char** argv) {
   const char* name = argc > 1 ? argv[1] : "";
   sem_init(&go, 0, 0);
   sem_init(&ready, 0, 0);
+  sem_init(&never, 0, 0);
   const struct {
     const char* name;
     void (*run)(void);
@@ -350,7 +393,8 @@ int main(int argc, char** argv) {
                {"robust", robust},
                {"cancel", cancel},
                {"cancel-later", cancelLater},
-               {"cancel-asynchronous", cancelAsynchronous}};
+               {"cancel-asynchronous", cancelAsynchronous},
+               {"cancel-main", cancelledMain}};
   for (size_t index = 0; index < sizeof cases / sizeof cases[0]; ++index) {
     if (strcmp(name, cases[index].name) == 0) {
       cases[index].run();

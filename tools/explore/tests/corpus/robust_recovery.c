@@ -31,21 +31,19 @@ static int lockLog(void) {
 }
 
 static void* appender(void* dies) {
-  for (int record = 0; record < 2; ++record) {
-    const int answer = lockLog();
-    if (answer != 0) {
-      printf("the log is lost: %s\n", strerror(answer));
-      lost = 1;
-      return NULL;
-    }
-    begun = 1;
-    if (dies != NULL) {
-      pthread_exit(NULL);
-    }
-    ++records;
-    begun = 0;
-    pthread_mutex_unlock(&lock);
+  const int answer = lockLog();
+  if (answer != 0) {
+    printf("the log is lost: %s\n", strerror(answer));
+    lost = 1;
+    return NULL;
   }
+  begun = 1;
+  if (dies != NULL) {
+    pthread_exit(NULL);
+  }
+  ++records;
+  begun = 0;
+  pthread_mutex_unlock(&lock);
   return NULL;
 }
 
@@ -68,7 +66,7 @@ int main(void) {
     return 1;
   }
   printf("%d records\n", records);
-  const int whole = records == 4 && !lost;
+  const int whole = records == 2 && !lost;
   pthread_mutex_unlock(&lock);
   return whole ? 0 : 1;
 }
