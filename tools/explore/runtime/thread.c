@@ -176,22 +176,23 @@ static const Blocking kTimedJoining = {.canGoOn = joinCanGoOn,
                                        .cancel = blockingCancelled};
 
 // The thread of the run that `handle` names: glibc hands a new thread the
-// pthread_t of one already joined, so the newest record not yet joined is
-// the live one. -1 when none is.
-static int threadOf(pthread_t handle) {
+// pthread_t of one already joined, so the newest record is the live one
+// unless it was joined, or, with `beingJoined`, a join of it has begun.
+// -1 when none is.
+static int threadOf(pthread_t handle, int beingJoined) {
   for (int number = threadCount - 1; number >= 0; --number) {
-    if (!threads[number].joined &&
-        pthread_equal(threads[number].handle, handle)) {
-      return number;
+    const Thread* thread = &threads[number];
+    if (pthread_equal(thread->handle, handle)) {
+      return thread->joined && (beingJoined || thread->finished) ? -1 : number;
     }
   }
   return -1;
 }
 
 // The target of a join by the calling thread; -1 for the real call to
-// answer (itself, or a thread not of the run).
+// answer (itself, a thread another joins, or a thread not of the run).
 static int joinTarget(pthread_t handle) {
-  const int number = threadOf(handle);
+  const int number = threadOf(handle, 1);
   return number == self() ? -1 : number;
 }
 
@@ -288,7 +289,7 @@ static void actIfAsynchronous(void) {
 }
 
 int threadCancel(pthread_t handle) {
-  const int number = threadOf(handle);
+  const int number = threadOf(handle, 0);
   if (number < 0) {
     return ESRCH;
   }

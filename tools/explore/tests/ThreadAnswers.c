@@ -119,9 +119,12 @@ static void* lockWaitAndEnd(void* unused) {
   return NULL;
 }
 
+static int waiterAnswer;
+
 static void* lockRobust(void* unused) {
   (void)unused;
-  return (void*)(long)pthread_mutex_lock(&robustMutex);
+  waiterAnswer = pthread_mutex_lock(&robustMutex);
+  return NULL;
 }
 
 static void endHolding(void) { pthread_join(started(lockAndEnd, NULL), NULL); }
@@ -158,10 +161,9 @@ static void robust(void) {
   sem_wait(&ready);
   const pthread_t waiter = started(lockRobust, NULL);
   sem_post(&go);
-  void* result = NULL;
   pthread_join(holder, NULL);
-  pthread_join(waiter, &result);
-  expect("lock of a waiter, its holder ended", (long)result, EOWNERDEAD);
+  pthread_join(waiter, NULL);
+  expect("lock of a waiter, its holder ended", waiterAnswer, EOWNERDEAD);
   expect("lock of a mutex its ended holder left inconsistent",
          pthread_mutex_lock(&robustMutex), EOWNERDEAD);
   expect("recursive lock", pthread_mutex_lock(&robustMutex), 0);
@@ -333,9 +335,25 @@ static void* runOnce(void* unused) {
   return NULL;
 }
 
+static void* cancelItself(void* unused) {
+  (void)unused;
+  pthread_cleanup_push(cleanUp, NULL);
+  pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, NULL);
+  pthread_cancel(pthread_self());
+  passed = 5;
+  pthread_cleanup_pop(0);
+  return NULL;
+}
+
 static void cancelLater(void) {
   cancelDisabled(NULL, 2);
   cancelDisabled(&go, 1);
+  cleanups = 0;
+  passed = 0;
+  expectCancelled("cancelled itself, asynchronous",
+                  started(cancelItself, NULL));
+  expect("acted at once", passed, 0);
+  expect("its cleanup handlers", cleanups, 1);
   const pthread_t thread = started(runOnce, NULL);
   sem_wait(&ready);
   pthread_cancel(thread);
