@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -218,11 +219,16 @@ static void* waitOnSemaphore(void* unused) {
   return NULL;
 }
 
+// The cancel ends the sleep: none ends after it.
+static atomic_int cancelMade;
+static int sleptThrough;
+
 static void* sleepLong(void* unused) {
   (void)unused;
   pthread_cleanup_push(cleanUp, NULL);
   for (;;) {
     sleep(3600);
+    sleptThrough |= atomic_load(&cancelMade);
   }
   pthread_cleanup_pop(0);
   return NULL;
@@ -276,8 +282,10 @@ static void expectCancelled(const char* what, pthread_t thread) {
 
 static void cancelled(void* (*body)(void*), void* argument, const char* what) {
   cleanups = 0;
+  atomic_store(&cancelMade, 0);
   const pthread_t thread = started(body, argument);
   expect("cancel", pthread_cancel(thread), 0);
+  atomic_store(&cancelMade, 1);
   expectCancelled(what, thread);
   expect("its cleanup handlers", cleanups, 1);
 }
@@ -296,6 +304,7 @@ static void cancel(void) {
   pthread_mutex_unlock(&mutex);
   cancelled(waitOnSemaphore, NULL, "sem_wait");
   cancelled(sleepLong, NULL, "sleep");
+  expect("a sleep that ended after the cancel", sleptThrough, 0);
   cancelled(testInLoop, NULL, "testcancel");
   pthread_t waiter = started(waitForGo, NULL);
   cancelled(joinWaiter, &waiter, "join");
