@@ -9,6 +9,7 @@
 #include <stdatomic.h>
 #include <stdio.h>
 #include <string.h>
+#include <threads.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -274,6 +275,40 @@ static void* disabled(void* asynchronous) {
   return NULL;
 }
 
+// A C11 thread cancelled in cnd_wait, joined by thrd_join.
+static mtx_t c11Mutex;
+static cnd_t c11Condition;
+
+static void unlockC11(void* unused) {
+  (void)unused;
+  ++cleanups;
+  mtx_unlock(&c11Mutex);
+}
+
+static int waitC11(void* unused) {
+  (void)unused;
+  mtx_lock(&c11Mutex);
+  pthread_cleanup_push(unlockC11, NULL);
+  for (;;) {
+    cnd_wait(&c11Condition, &c11Mutex);
+  }
+  pthread_cleanup_pop(0);
+  return 0;
+}
+
+static void cancelC11(void) {
+  mtx_init(&c11Mutex, mtx_plain);
+  cnd_init(&c11Condition);
+  cleanups = 0;
+  thrd_t thread;
+  thrd_create(&thread, waitC11, NULL);
+  pthread_cancel(thread);
+  thrd_join(thread, NULL);
+  expect("cnd_wait's cleanup handler", cleanups, 1);
+  expect("the C11 mutex free again", mtx_trylock(&c11Mutex), thrd_success);
+  mtx_unlock(&c11Mutex);
+}
+
 static void expectCancelled(const char* what, pthread_t thread) {
   void* result = NULL;
   pthread_join(thread, &result);
@@ -311,6 +346,7 @@ static void cancel(void) {
   sem_post(&go);
   expect("join of the thread the cancelled one joined",
          pthread_join(waiter, NULL), 0);
+  cancelC11();
 }
 
 static void cancelDisabled(void* asynchronous, int reached) {
