@@ -17,7 +17,7 @@ static int total;
 static void* worker(void* unused) {
   (void)unused;
   for (int step = 1; step <= 3; ++step) {
-    usleep(400000);
+    usleep(100000);
     pthread_mutex_lock(&lock);
     progress = step;
     total += step;
