@@ -98,13 +98,14 @@ const char* memoryName(ExploreMemory memory) {
 
 // One access of a race: where it was made and the call sites of the
 // functions it was in.
-std::string accessText(const ExploreAccess& access, Symbols& symbols) {
-  std::string text =
-      std::to_string(access.size) + " bytes at " + symbols.nameOf(access.site);
+// A site and the call sites of the functions it was in.
+std::string siteText(uint64_t site, const uint64_t* stack, uint32_t count,
+                     Symbols& symbols) {
+  std::string text = symbols.nameOf(site);
   std::string frames;
-  for (uint32_t frame = 0; frame < access.frames && frame < kExploreRaceFrames;
+  for (uint32_t frame = 0; frame < count && frame < kExploreRaceFrames;
        ++frame) {
-    const std::string where = symbols.ownFrame(access.stack[frame]);
+    const std::string where = symbols.ownFrame(stack[frame]);
     if (!where.empty()) {
       frames += (frames.empty() ? " (from " : ", ") + where;
     }
@@ -112,10 +113,52 @@ std::string accessText(const ExploreAccess& access, Symbols& symbols) {
   return frames.empty() ? text : text + frames + ")";
 }
 
+std::string accessText(const ExploreAccess& access, Symbols& symbols) {
+  return (access.write == 2 ? "the block"
+                            : std::to_string(access.size) + " bytes") +
+         " at " + siteText(access.site, access.stack, access.frames, symbols);
+}
+
+std::string blockText(const ExploreBlock& block, Symbols& symbols) {
+  char address[24];
+  std::snprintf(address, sizeof address, "%#llx",
+                static_cast<unsigned long long>(block.address));
+  return "; in the heap block of " + std::to_string(block.size) + " bytes at " +
+         address + (block.released != 0 ? ", freed," : "") +
+         " allocated by thread " + std::to_string(block.thread) + " at " +
+         siteText(block.site, block.stack, block.frames, symbols);
+}
+
+// The threads of a race but main, the later access's first, each with its
+// create: threads are numbered in the order of their creates, so thread N's
+// is the run's N-th.
+std::vector<std::pair<uint16_t, const ExploreEvent*>> creationsOf(
+    const Run& run) {
+  std::vector<const ExploreEvent*> creates;
+  for (const ExploreEvent& event : run.events) {
+    if (event.call == kCallCreate) {
+      creates.push_back(&event);
+    }
+  }
+  std::vector<std::pair<uint16_t, const ExploreEvent*>> creations;
+  for (const uint16_t thread : {run.race[1].thread, run.race[0].thread}) {
+    if (thread != 0 && thread <= creates.size() &&
+        (creations.empty() || creations[0].first != thread)) {
+      creations.emplace_back(thread, creates[thread - 1U]);
+    }
+  }
+  return creations;
+}
+
 std::string raceText(const Run& run, const Runner& runner) {
   const ExploreAccess& earlier = run.race[0];
   const ExploreAccess& later = run.race[1];
+  const ExploreBlock& block = run.raceBlock;
+  const auto creations = creationsOf(run);
   Symbols symbols(runner.mappings());
+  for (const auto& creation : creations) {
+    symbols.want(creation.second->site);
+  }
   for (const ExploreAccess* access : {&earlier, &later}) {
     symbols.want(access->site);
     for (uint32_t frame = 0;
@@ -123,16 +166,31 @@ std::string raceText(const Run& run, const Runner& runner) {
       symbols.want(access->stack[frame]);
     }
   }
+  if (block.address != 0) {
+    symbols.want(block.site);
+    for (uint32_t frame = 0; frame < block.frames && frame < kExploreRaceFrames;
+         ++frame) {
+      symbols.want(block.stack[frame]);
+    }
+  }
   symbols.resolve();
   char address[24];
   std::snprintf(address, sizeof address, "%#llx",
                 static_cast<unsigned long long>(later.address));
-  return "thread " + std::to_string(later.thread) +
-         (later.write != 0 ? " writes " : " reads ") + address + ", " +
-         accessText(later, symbols) + ", unordered with thread " +
-         std::to_string(earlier.thread) + "'s " +
-         (earlier.write != 0 ? "write" : "read") + " of " +
-         accessText(earlier, symbols);
+  static const char* const kVerbs[] = {" reads ", " writes ", " frees "};
+  static const char* const kNouns[] = {"read", "write", "release"};
+  std::string text =
+      "thread " + std::to_string(later.thread) + kVerbs[later.write % 3U] +
+      address + ", " + accessText(later, symbols) + ", unordered with thread " +
+      std::to_string(earlier.thread) + "'s " + kNouns[earlier.write % 3U] +
+      " of " + accessText(earlier, symbols) +
+      (block.address != 0 ? blockText(block, symbols) : "");
+  for (const auto& [thread, create] : creations) {
+    text += "; thread " + std::to_string(thread) + " created by thread " +
+            std::to_string(create->thread) + " at " +
+            symbols.nameOf(create->site);
+  }
+  return text;
 }
 
 std::string warningText(const ExploreWarning& warning, Symbols& symbols) {

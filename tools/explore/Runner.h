@@ -57,6 +57,7 @@ struct Run {
   ExploreMemory memory = kMemorySync;  // as the run resolved it
   std::vector<uint64_t> raceSites;     // kRacesExplore: new sites of races
   ExploreAccess race[2] = {};          // kFailDataRace
+  ExploreBlock raceBlock = {};
   std::vector<ExploreWarning> warnings;
   std::string out;
   std::string err;

@@ -416,6 +416,18 @@ RUNTIME_HIDDEN void memoryStepped(ExploreCall call, const void* object);
 RUNTIME_HIDDEN void memoryThreadCreated(int number);
 // The calling thread is about to end: its stack may go to a later thread.
 RUNTIME_HIDDEN void memoryThreadEnded(void);
+// Whether a call from `site` (a return address) makes accesses the race
+// detector checks: in a run under --memory races, from outside the runtime.
+RUNTIME_HIDDEN int memoryWatched(uintptr_t site);
+// A library function, called from `site`, reads or writes `size` bytes at
+// `address` (interpose_memory.c); only where memoryWatched(site).
+RUNTIME_HIDDEN void memoryLibraryAccess(const void* address, size_t size,
+                                        int write, uintptr_t site);
+// The allocator handed out `block` of `size` bytes to a call from `site`
+// (NULL: none).
+RUNTIME_HIDDEN void memoryAllocated(void* block, size_t size, uintptr_t site);
+// `block`, not NULL, is about to be given back by a call from `site`.
+RUNTIME_HIDDEN void memoryReleased(void* block, uintptr_t site);
 
 // ---- real.c -------------------------------------------------------------
 
