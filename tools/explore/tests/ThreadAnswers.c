@@ -390,9 +390,34 @@ static void* cancelItself(void* unused) {
   return NULL;
 }
 
+// A sem_wait acts on a pending cancel though it would not wait.
+static sem_t available;
+
+static void* waitOnAvailable(void* unused) {
+  (void)unused;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, NULL);
+  sem_post(&ready);
+  sem_wait(&go);
+  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, NULL);
+  sem_wait(&available);
+  passed = 6;
+  return NULL;
+}
+
 static void cancelLater(void) {
   cancelDisabled(NULL, 2);
   cancelDisabled(&go, 1);
+  passed = 0;
+  sem_init(&available, 0, 1);
+  const pthread_t waiter = started(waitOnAvailable, NULL);
+  sem_wait(&ready);
+  pthread_cancel(waiter);
+  sem_post(&go);
+  expectCancelled("sem_wait that would not wait", waiter);
+  int value = 0;
+  sem_getvalue(&available, &value);
+  expect("its count, untouched", value, 1);
+  expect("where it acted", passed, 0);
   cleanups = 0;
   passed = 0;
   expectCancelled("cancelled itself, asynchronous",
