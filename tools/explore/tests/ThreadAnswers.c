@@ -404,20 +404,37 @@ static void* waitOnAvailable(void* unused) {
   return NULL;
 }
 
+// So does a write.
+static void* writeOnceEnabled(void* unused) {
+  (void)unused;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, NULL);
+  sem_post(&ready);
+  sem_wait(&go);
+  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, NULL);
+  (void)!write(STDERR_FILENO, "", 0);
+  passed = 7;
+  return NULL;
+}
+
+static void cancelBeforeEnabled(void* (*body)(void*), const char* what) {
+  passed = 0;
+  const pthread_t thread = started(body, NULL);
+  sem_wait(&ready);
+  pthread_cancel(thread);
+  sem_post(&go);
+  expectCancelled(what, thread);
+  expect("where it acted", passed, 0);
+}
+
 static void cancelLater(void) {
   cancelDisabled(NULL, 2);
   cancelDisabled(&go, 1);
-  passed = 0;
   sem_init(&available, 0, 1);
-  const pthread_t waiter = started(waitOnAvailable, NULL);
-  sem_wait(&ready);
-  pthread_cancel(waiter);
-  sem_post(&go);
-  expectCancelled("sem_wait that would not wait", waiter);
+  cancelBeforeEnabled(waitOnAvailable, "sem_wait that would not wait");
   int value = 0;
   sem_getvalue(&available, &value);
   expect("its count, untouched", value, 1);
-  expect("where it acted", passed, 0);
+  cancelBeforeEnabled(writeOnceEnabled, "write");
   cleanups = 0;
   passed = 0;
   expectCancelled("cancelled itself, asynchronous",
