@@ -303,7 +303,9 @@ int threadCancel(pthread_t handle) {
     return 0;
   }
   if (target->cancelAsync) {
-    actIfAsynchronous();
+    if (number == self()) {
+      threadCancelNow();
+    }
     fail(kFailUnseen,
          "thread %d cancels thread %d, which has asynchronous cancellation "
          "enabled: vesk-explore cannot follow it",
