@@ -133,7 +133,7 @@ std::string blockText(const ExploreBlock& block, Symbols& symbols) {
 // create: threads are numbered in the order of their creates, so thread N's
 // is the run's N-th.
 std::vector<std::pair<uint16_t, const ExploreEvent*>> creationsOf(
-    const Run& run) {
+    const Run& run, const ExploreAccess* race) {
   std::vector<const ExploreEvent*> creates;
   for (const ExploreEvent& event : run.events) {
     if (event.call == kCallCreate) {
@@ -141,7 +141,7 @@ std::vector<std::pair<uint16_t, const ExploreEvent*>> creationsOf(
     }
   }
   std::vector<std::pair<uint16_t, const ExploreEvent*>> creations;
-  for (const uint16_t thread : {run.race[1].thread, run.race[0].thread}) {
+  for (const uint16_t thread : {race[1].thread, race[0].thread}) {
     if (thread != 0 && thread <= creates.size() &&
         (creations.empty() || creations[0].first != thread)) {
       creations.emplace_back(thread, creates[thread - 1U]);
@@ -150,11 +150,12 @@ std::vector<std::pair<uint16_t, const ExploreEvent*>> creationsOf(
   return creations;
 }
 
-std::string raceText(const Run& run, const Runner& runner) {
-  const ExploreAccess& earlier = run.race[0];
-  const ExploreAccess& later = run.race[1];
-  const ExploreBlock& block = run.raceBlock;
-  const auto creations = creationsOf(run);
+// A race of `run`: its two accesses, earlier first, and the block.
+std::string raceText(const ExploreAccess* race, const ExploreBlock& block,
+                     const Run& run, const Runner& runner) {
+  const ExploreAccess& earlier = race[0];
+  const ExploreAccess& later = race[1];
+  const auto creations = creationsOf(run, race);
   Symbols symbols(runner.mappings());
   for (const auto& creation : creations) {
     symbols.want(creation.second->site);
@@ -275,7 +276,7 @@ class Explorer {
                        " would see none of its memory");
     }
     if (run.failure == kFailDataRace) {
-      return {"data-race", raceText(run, runner)};
+      return {"data-race", raceText(run.race, run.raceBlock, run, runner)};
     }
     if (const char* kind = kindOf(run.failure)) {
       return {kind, run.detail};
@@ -402,6 +403,17 @@ class Explorer {
       failure = Failure{verdict, scheduleOf(run.choices),
                         preemptionsOf(run.choices), plan.pointSites};
       stopping = true;
+    }
+    for (const ExploreRace& race : run.reports) {
+      const uint64_t first = race.access[0].site;
+      const uint64_t second = race.access[1].site;
+      if (reportedSites.insert(std::minmax(first, second)).second) {
+        reported.push_back(Failure{
+            {"data-race", raceText(race.access, race.block, run, runner)},
+            scheduleOf(run.choices),
+            preemptionsOf(run.choices),
+            plan.pointSites});
+      }
     }
     // A run planned before the last race sites were added has other choice
     // points than the runs planned now: its expansion would not fit them.
@@ -612,6 +624,8 @@ class Explorer {
     }
     if (options.races == kRacesExplore) {
       line += " --races explore";
+    } else if (options.races == kRacesReport) {
+      line += " --races report";
     }
     if (!found.pointSites.empty()) {
       line += " --race-sites " + sitesText(found.pointSites);
@@ -636,13 +650,16 @@ class Explorer {
     return line;
   }
 
+  // KIND: DETAIL; schedule S; P preemptions
+  static std::string failureText(const Failure& found) {
+    return found.verdict.kind + ": " + found.verdict.detail + "; schedule " +
+           found.schedule + "; " + std::to_string(found.preemptions) +
+           (found.preemptions == 1 ? " preemption" : " preemptions");
+  }
+
   int reportFailure(uint64_t explored, const Failure& found) const {
     std::cout << "explored " << explored << " schedules, 1 failing\n"
-              << "failure: " << found.verdict.kind << ": "
-              << found.verdict.detail << "; schedule " << found.schedule << "; "
-              << found.preemptions
-              << (found.preemptions == 1 ? " preemption" : " preemptions")
-              << "\n"
+              << "failure: " << failureText(found) << "\n"
               << replayLine(found) << std::endl;
     return 1;
   }
@@ -650,11 +667,21 @@ class Explorer {
   int report() const {
     std::cout << "runs " << done << ", distinct traces " << traces.size()
               << ", sleep-set-blocked " << sleepBlocked << "\n";
+    for (const Failure& race : reported) {
+      std::cout << failureText(race) << "\n" << replayLine(race) << "\n";
+    }
     if (failure) {
       return reportFailure(done, *failure);
     }
-    std::cout << "explored " << done << " schedules, 0 failing ("
-              << (bounded ? "bounded by --runs" : "complete within bounds")
+    const char* const ending =
+        bounded ? "bounded by --runs" : "complete within bounds";
+    if (!reported.empty()) {
+      std::cout << "explored " << done << " schedules, " << reported.size()
+                << (reported.size() == 1 ? " data race (" : " data races (")
+                << ending << ")" << std::endl;
+      return 1;
+    }
+    std::cout << "explored " << done << " schedules, 0 failing (" << ending
               << ")" << std::endl;
     return 0;
   }
@@ -696,6 +723,9 @@ class Explorer {
   bool stopping = false;
   bool bounded = false;
   std::optional<Failure> failure;
+  // --races report: each pair of sites once, in either order.
+  std::set<std::pair<uint64_t, uint64_t>> reportedSites;
+  std::vector<Failure> reported;
   std::optional<std::string> setupError;
   std::vector<uint64_t> pointSites = options.raceSites;
 

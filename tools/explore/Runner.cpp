@@ -295,6 +295,10 @@ const Run& Runner::run(const Plan& plan) {
     std::fill_n(result.race, 2, ExploreAccess{});
     result.raceBlock = ExploreBlock{};
   }
+  result.reports.assign(
+      shared->reports,
+      shared->reports +
+          std::min<uint32_t>(shared->reportCount, kExploreMaxReports));
   result.warnings.assign(
       shared->warnings,
       shared->warnings +

@@ -58,6 +58,7 @@ struct Run {
   std::vector<uint64_t> raceSites;     // kRacesExplore: new sites of races
   ExploreAccess race[2] = {};          // kFailDataRace
   ExploreBlock raceBlock = {};
+  std::vector<ExploreRace> reports;  // kRacesReport
   std::vector<ExploreWarning> warnings;
   std::string out;
   std::string err;

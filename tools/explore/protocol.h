@@ -77,8 +77,9 @@ typedef enum {
 } ExploreMemory;
 
 typedef enum {
-  kRacesFail,    // a run ends at its first data race
-  kRacesExplore  // a race is no failure; its sites become scheduling points
+  kRacesFail,     // a run ends at its first data race
+  kRacesExplore,  // a race is no failure; its sites become scheduling points
+  kRacesReport    // as explore, and each race is reported
 } ExploreRaces;
 
 // One of the two accesses of a data race. `stack` holds the call sites of
@@ -107,6 +108,14 @@ typedef struct {
   uint16_t thread;
   uint8_t released;  // given back before the later access
 } ExploreBlock;
+
+// Under --races report, one race of a run: its earlier access, its later
+// one, and the block that holds it.
+enum { kExploreMaxReports = 32 };
+typedef struct {
+  ExploreAccess access[2];
+  ExploreBlock block;
+} ExploreRace;
 
 // One choice point, a point with two options or more. For kChoiceRun the
 // options are, in order:
@@ -285,6 +294,9 @@ typedef struct {
   uint64_t raceSites[kExploreMaxRaceSites];
   ExploreAccess race[2];  // kFailDataRace: the earlier access, then the later
   ExploreBlock raceBlock;
+  uint32_t reportCount;  // kRacesReport: the races of the run, each pair of
+                         // sites once
+  ExploreRace reports[kExploreMaxReports];
   uint32_t warningCount;  // the first kExploreMaxWarnings of a run
   ExploreWarning warnings[kExploreMaxWarnings];
   ExploreChoice choices[kExploreMaxChoices];

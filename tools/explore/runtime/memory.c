@@ -161,6 +161,7 @@ void memoryStart(void) {
   }
   shared->memoryUsed = (uint32_t)memoryMode;
   shared->raceSiteCount = 0;
+  shared->reportCount = 0;
   policy = (int)shared->races;
   if (memoryMode != kMemoryRaces) {
     return;
@@ -266,12 +267,51 @@ static void ignoreAccesses(int reads, int writes) {
   }
 }
 
+// A synchronisation object's memory: every use reads it, after the step
+// that orders the user after the object's earlier users.
+static int usesObject(ExploreCall call) {
+  switch (call) {
+    case kCallMutexLock:
+    case kCallMutexTrylock:
+    case kCallMutexUnlock:
+    case kCallCondWait:
+    case kCallCondWake:
+    case kCallCondSignal:
+    case kCallCondBroadcast:
+    case kCallRwlockRead:
+    case kCallRwlockWrite:
+    case kCallRwlockUnlock:
+    case kCallSemWait:
+    case kCallSemPost:
+    case kCallSemValue:
+    case kCallBarrierWait:
+    case kCallSpinLock:
+    case kCallSpinUnlock:
+    case kCallOnce:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+static void plainAccess(const void* address, size_t size, int write,
+                        uintptr_t site);
+
 void memoryStepped(ExploreCall call, const void* object) {
   if (memoryMode != kMemoryRaces || object == NULL ||
       (call >= kCallAtomicLoad && call <= kCallWrite)) {
     return;
   }
   synchronise(object);
+  if (usesObject(call) && inRun()) {
+    plainAccess(object, 1, 0, callSite);
+  }
+}
+
+void memoryObjectWritten(const void* object, size_t size, uintptr_t site) {
+  if (memoryWatched(site)) {
+    plainAccess(object, size, 1, site);
+  }
 }
 
 void memoryThreadCreated(int number) {
@@ -388,13 +428,37 @@ static void noteSite(uint64_t site) {
   shared->raceSites[shared->raceSiteCount++] = site;
 }
 
+// Each pair of sites once a run, in either order, as many as the table
+// holds.
+static void report(const Cell* earlier, const Cell* later, uintptr_t granule) {
+  for (uint32_t index = 0; index < shared->reportCount; ++index) {
+    const ExploreRace* known = &shared->reports[index];
+    if ((known->access[0].site == earlier->site &&
+         known->access[1].site == later->site) ||
+        (known->access[0].site == later->site &&
+         known->access[1].site == earlier->site)) {
+      return;
+    }
+  }
+  if (shared->reportCount == kExploreMaxReports) {
+    return;
+  }
+  ExploreRace* race = &shared->reports[shared->reportCount++];
+  describe(&race->access[0], earlier, granule);
+  describe(&race->access[1], later, granule);
+  describeBlock(&race->block, race->access[1].address);
+}
+
 static void raced(const Cell* earlier, const Cell* later, uintptr_t granule) {
   if (meant(granule + (uintptr_t)__builtin_ctz(earlier->mask & later->mask))) {
     return;
   }
-  if (policy == kRacesExplore) {
+  if (policy != kRacesFail) {
     noteSite(earlier->site);
     noteSite(later->site);
+    if (policy == kRacesReport) {
+      report(earlier, later, granule);
+    }
     return;
   }
   describe(&shared->race[0], earlier, granule);
@@ -489,7 +553,7 @@ static void plainAccess(const void* address, size_t size, int write,
     return;
   }
   const uintptr_t begin = (uintptr_t)address;
-  if (policy == kRacesExplore && pointSites.used != 0 &&
+  if (policy != kRacesFail && pointSites.used != 0 &&
       mapLookup(&pointSites, site, 1) != NULL) {
     callSite = site;
     step(write ? kCallWrite : kCallRead, (const char*)address - (begin & 7U),
