@@ -387,7 +387,8 @@ status=0
 echo "+ in $work/elsewhere: ${replay#replay: }"
 cat "$work/replayed"
 [[ $status -eq 1 ]] || fail "the replay line: status $status, expected 1"
-expected=$(printf 'ready=0\nruns 1, distinct traces 1, sleep-set-blocked 0\nexplored 1 schedules, 1 failing\n%s\n%s' "$failure" "$replay")
+memory='memory: not seen, so no data race is looked for: build the program with vesk-explore-cc or vesk-explore-c++ to see it'
+expected=$(printf 'ready=0\nruns 1, distinct traces 1, sleep-set-blocked 0\n%s\nexplored 1 schedules, 1 failing\n%s\n%s' "$memory" "$failure" "$replay")
 [[ $(<"$work/replayed") == "$expected" ]] || fail "the replay line does not fail the same way"
 injector "$libdir/libvesk_faultinject.so" package
 # The packaged manual pages, as man shows them: the explorer's with every
