@@ -396,7 +396,7 @@ injector "$libdir/libvesk_faultinject.so" package
 (cd "$root/usr/share/man" && man -l man1/vesk-explore.1 && man -l man1/vesk-explore-c++.1) \
   >"$work/manual" 2>&1 || { cat "$work/manual"; fail "man cannot show the packaged pages"; }
 for option in $("$explore" --help | sed -n 's/^  \(-h, \)\{0,1\}\(--[a-z-]*\).*/\2/p'); do
-  grep -q -- "^       $option" "$work/manual" || fail "the manual page lacks $option"
+  grep -qE -- "^       (-h, )?$option" "$work/manual" || fail "the manual page lacks $option"
 done
 grep -q 'vesk-explore-cc,  *vesk-explore-c++' "$work/manual" ||
   fail "man vesk-explore-c++ does not show the wrappers' page"
