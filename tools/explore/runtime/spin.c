@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <string.h>
 
 #include "runtime.h"
 
@@ -104,4 +105,33 @@ void spinCheckNothingHeld(int number) {
   if (heldBy[number] != 0) {
     recordEach(&table, checkHeld, number);
   }
+}
+
+// ---- spinning on memory -------------------------------------------------
+
+// A read is kept only until the thread changes something: what it read
+// before that may have been what it waited for.
+void spinRead(const volatile void* address, size_t size) {
+  Thread* thread = &threads[self()];
+  SpinRead seen = {.address = (uintptr_t)address, .size = size};
+  memcpy(seen.value, (const void*)address, size);
+  for (int index = 0; index < thread->readCount; ++index) {
+    const SpinRead* read = &thread->reads[index];
+    if (read->address == seen.address && read->size == size &&
+        memcmp(read->value, seen.value, size) == 0) {
+      yieldMark();
+      return;
+    }
+  }
+  thread->reads[thread->readNext] = seen;
+  thread->readNext = (thread->readNext + 1) % kSpinReads;
+  if (thread->readCount < kSpinReads) {
+    ++thread->readCount;
+  }
+}
+
+void spinChanged(void) {
+  Thread* thread = &threads[self()];
+  thread->readCount = 0;
+  thread->readNext = 0;
 }
