@@ -476,7 +476,7 @@ class Explorer {
       const double seconds = std::chrono::duration<double>(
                                  std::chrono::steady_clock::now() - started)
                                  .count();
-      if (seconds >= 1.0 && (!stopping || busy != 0) &&
+      if (seconds >= 1.0 && done != 0 && (!stopping || busy != 0) &&
           seconds - lastProgress >= 1.0) {
         lastProgress = seconds;
         std::fprintf(stderr, "%sexplored %llu schedules, %.0f runs/s%s",

@@ -75,10 +75,6 @@ bool readAll(int fd, void* buffer, size_t size) {
   return true;
 }
 
-// How often a run still going is looked at from outside: a run that ends
-// sooner costs no look.
-constexpr int kLookEveryMs = 200;
-
 bool startsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
@@ -252,7 +248,7 @@ const Run& Runner::run(const Plan& plan) {
   UnseenWatch watch(*shared);
   for (;;) {
     pollfd ready{reply, POLLIN, 0};
-    const int polled = poll(&ready, 1, kLookEveryMs);
+    const int polled = poll(&ready, 1, UnseenWatch::kLookEveryMs);
     if (polled != 0) {
       if (polled < 0 && errno == EINTR) {
         continue;
