@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Reduction.h"
@@ -99,13 +100,14 @@ const char* memoryName(ExploreMemory memory) {
 
 // One access of a race: where it was made and the call sites of the
 // functions it was in.
-std::string accessText(const ExploreAccess& access, Symbols& symbols) {
-  std::string text =
-      std::to_string(access.size) + " bytes at " + symbols.nameOf(access.site);
+// A site and the call sites of the functions it was in.
+std::string siteText(uint64_t site, const uint64_t* stack, uint32_t count,
+                     Symbols& symbols) {
+  std::string text = symbols.nameOf(site);
   std::string frames;
-  for (uint32_t frame = 0; frame < access.frames && frame < kExploreRaceFrames;
+  for (uint32_t frame = 0; frame < count && frame < kExploreRaceFrames;
        ++frame) {
-    const std::string where = symbols.ownFrame(access.stack[frame]);
+    const std::string where = symbols.ownFrame(stack[frame]);
     if (!where.empty()) {
       frames += (frames.empty() ? " (from " : ", ") + where;
     }
@@ -113,10 +115,53 @@ std::string accessText(const ExploreAccess& access, Symbols& symbols) {
   return frames.empty() ? text : text + frames + ")";
 }
 
-std::string raceText(const Run& run, const Runner& runner) {
-  const ExploreAccess& earlier = run.race[0];
-  const ExploreAccess& later = run.race[1];
+std::string accessText(const ExploreAccess& access, Symbols& symbols) {
+  return (access.write == 2 ? "the block"
+                            : std::to_string(access.size) + " bytes") +
+         " at " + siteText(access.site, access.stack, access.frames, symbols);
+}
+
+std::string blockText(const ExploreBlock& block, Symbols& symbols) {
+  char address[24];
+  std::snprintf(address, sizeof address, "%#llx",
+                static_cast<unsigned long long>(block.address));
+  return "; in the heap block of " + std::to_string(block.size) + " bytes at " +
+         address + (block.released != 0 ? ", freed," : "") +
+         " allocated by thread " + std::to_string(block.thread) + " at " +
+         siteText(block.site, block.stack, block.frames, symbols);
+}
+
+// The threads of a race but main, the later access's first, each with its
+// create: threads are numbered in the order of their creates, so thread N's
+// is the run's N-th.
+std::vector<std::pair<uint16_t, const ExploreEvent*>> creationsOf(
+    const Run& run, const ExploreAccess* race) {
+  std::vector<const ExploreEvent*> creates;
+  for (const ExploreEvent& event : run.events) {
+    if (event.call == kCallCreate) {
+      creates.push_back(&event);
+    }
+  }
+  std::vector<std::pair<uint16_t, const ExploreEvent*>> creations;
+  for (const uint16_t thread : {race[1].thread, race[0].thread}) {
+    if (thread != 0 && thread <= creates.size() &&
+        (creations.empty() || creations[0].first != thread)) {
+      creations.emplace_back(thread, creates[thread - 1U]);
+    }
+  }
+  return creations;
+}
+
+// A race of `run`: its two accesses, earlier first, and the block.
+std::string raceText(const ExploreAccess* race, const ExploreBlock& block,
+                     const Run& run, const Runner& runner) {
+  const ExploreAccess& earlier = race[0];
+  const ExploreAccess& later = race[1];
+  const auto creations = creationsOf(run, race);
   Symbols symbols(runner.mappings());
+  for (const auto& creation : creations) {
+    symbols.want(creation.second->site);
+  }
   for (const ExploreAccess* access : {&earlier, &later}) {
     symbols.want(access->site);
     for (uint32_t frame = 0;
@@ -124,16 +169,31 @@ std::string raceText(const Run& run, const Runner& runner) {
       symbols.want(access->stack[frame]);
     }
   }
+  if (block.address != 0) {
+    symbols.want(block.site);
+    for (uint32_t frame = 0; frame < block.frames && frame < kExploreRaceFrames;
+         ++frame) {
+      symbols.want(block.stack[frame]);
+    }
+  }
   symbols.resolve();
   char address[24];
   std::snprintf(address, sizeof address, "%#llx",
                 static_cast<unsigned long long>(later.address));
-  return "thread " + std::to_string(later.thread) +
-         (later.write != 0 ? " writes " : " reads ") + address + ", " +
-         accessText(later, symbols) + ", unordered with thread " +
-         std::to_string(earlier.thread) + "'s " +
-         (earlier.write != 0 ? "write" : "read") + " of " +
-         accessText(earlier, symbols);
+  static const char* const kVerbs[] = {" reads ", " writes ", " frees "};
+  static const char* const kNouns[] = {"read", "write", "release"};
+  std::string text =
+      "thread " + std::to_string(later.thread) + kVerbs[later.write % 3U] +
+      address + ", " + accessText(later, symbols) + ", unordered with thread " +
+      std::to_string(earlier.thread) + "'s " + kNouns[earlier.write % 3U] +
+      " of " + accessText(earlier, symbols) +
+      (block.address != 0 ? blockText(block, symbols) : "");
+  for (const auto& [thread, create] : creations) {
+    text += "; thread " + std::to_string(thread) + " created by thread " +
+            std::to_string(create->thread) + " at " +
+            symbols.nameOf(create->site);
+  }
+  return text;
 }
 
 std::string signalName(int number) {
@@ -197,7 +257,7 @@ class Explorer {
                        " would see none of its memory");
     }
     if (run.failure == kFailDataRace) {
-      return {"data-race", raceText(run, runner)};
+      return {"data-race", raceText(run.race, run.raceBlock, run, runner)};
     }
     if (const char* kind = kindOf(run.failure)) {
       return {kind, run.detail};
@@ -323,6 +383,17 @@ class Explorer {
       failure = Failure{verdict, scheduleOf(run.choices),
                         preemptionsOf(run.choices), plan.pointSites};
       stopping = true;
+    }
+    for (const ExploreRace& race : run.reports) {
+      const uint64_t first = race.access[0].site;
+      const uint64_t second = race.access[1].site;
+      if (reportedSites.insert(std::minmax(first, second)).second) {
+        reported.push_back(Failure{
+            {"data-race", raceText(race.access, race.block, run, runner)},
+            scheduleOf(run.choices),
+            preemptionsOf(run.choices),
+            plan.pointSites});
+      }
     }
     // A run planned before the last race sites were added has other choice
     // points than the runs planned now: its expansion would not fit them.
@@ -509,6 +580,8 @@ class Explorer {
     }
     if (options.races == kRacesExplore) {
       line += " --races explore";
+    } else if (options.races == kRacesReport) {
+      line += " --races report";
     }
     if (!found.pointSites.empty()) {
       line += " --race-sites " + sitesText(found.pointSites);
@@ -533,13 +606,16 @@ class Explorer {
     return line;
   }
 
+  // KIND: DETAIL; schedule S; P preemptions
+  static std::string failureText(const Failure& found) {
+    return found.verdict.kind + ": " + found.verdict.detail + "; schedule " +
+           found.schedule + "; " + std::to_string(found.preemptions) +
+           (found.preemptions == 1 ? " preemption" : " preemptions");
+  }
+
   int reportFailure(uint64_t explored, const Failure& found) const {
     std::cout << "explored " << explored << " schedules, 1 failing\n"
-              << "failure: " << found.verdict.kind << ": "
-              << found.verdict.detail << "; schedule " << found.schedule << "; "
-              << found.preemptions
-              << (found.preemptions == 1 ? " preemption" : " preemptions")
-              << "\n"
+              << "failure: " << failureText(found) << "\n"
               << replayLine(found) << std::endl;
     return 1;
   }
@@ -547,11 +623,21 @@ class Explorer {
   int report() const {
     std::cout << "runs " << done << ", distinct traces " << traces.size()
               << ", sleep-set-blocked " << sleepBlocked << "\n";
+    for (const Failure& race : reported) {
+      std::cout << failureText(race) << "\n" << replayLine(race) << "\n";
+    }
     if (failure) {
       return reportFailure(done, *failure);
     }
-    std::cout << "explored " << done << " schedules, 0 failing ("
-              << (bounded ? "bounded by --runs" : "complete within bounds")
+    const char* const ending =
+        bounded ? "bounded by --runs" : "complete within bounds";
+    if (!reported.empty()) {
+      std::cout << "explored " << done << " schedules, " << reported.size()
+                << (reported.size() == 1 ? " data race (" : " data races (")
+                << ending << ")" << std::endl;
+      return 1;
+    }
+    std::cout << "explored " << done << " schedules, 0 failing (" << ending
               << ")" << std::endl;
     return 0;
   }
@@ -592,6 +678,9 @@ class Explorer {
   bool stopping = false;
   bool bounded = false;
   std::optional<Failure> failure;
+  // --races report: each pair of sites once, in either order.
+  std::set<std::pair<uint64_t, uint64_t>> reportedSites;
+  std::vector<Failure> reported;
   std::optional<std::string> setupError;
   std::vector<uint64_t> pointSites = options.raceSites;
 

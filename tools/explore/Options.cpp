@@ -24,7 +24,8 @@ const char kUsage[] =
     "[--check CMD] [--jobs J]\n"
     "                    [--timeout SECONDS] [--max-steps N] [--trace]\n"
     "                    [--fresh-process]\n"
-    "                    [--memory sync|atomics|races] [--races fail|explore]\n"
+    "                    [--memory sync|atomics|races] [--races "
+    "fail|explore|report]\n"
     "                    [--race-sites SITES]\n"
     "                    -- PROGRAM [ARGS...]\n";
 
@@ -179,8 +180,11 @@ Options parseOptions(int argc, char** argv) {
         options.races = kRacesFail;
       } else if (*value == "explore") {
         options.races = kRacesExplore;
+      } else if (*value == "report") {
+        options.races = kRacesReport;
       } else {
-        throw UsageError("--races wants fail or explore, not '" + *value + "'");
+        throw UsageError("--races wants fail, explore or report, not '" +
+                         *value + "'");
       }
     } else if (option == "--race-sites") {
       options.raceSites = parseSites(*value);

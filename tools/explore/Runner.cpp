@@ -285,9 +285,15 @@ const Run& Runner::run(const Plan& plan) {
           std::min<uint32_t>(shared->raceSiteCount, kExploreMaxRaceSites));
   if (result.failure == kFailDataRace) {
     std::copy_n(shared->race, 2, result.race);
+    result.raceBlock = shared->raceBlock;
   } else {
     std::fill_n(result.race, 2, ExploreAccess{});
+    result.raceBlock = ExploreBlock{};
   }
+  result.reports.assign(
+      shared->reports,
+      shared->reports +
+          std::min<uint32_t>(shared->reportCount, kExploreMaxReports));
   result.out = takeContent(outFd);
   result.err = takeContent(errFd);
   return result;

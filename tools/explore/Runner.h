@@ -57,6 +57,8 @@ struct Run {
   ExploreMemory memory = kMemorySync;  // as the run resolved it
   std::vector<uint64_t> raceSites;     // kRacesExplore: new sites of races
   ExploreAccess race[2] = {};          // kFailDataRace
+  ExploreBlock raceBlock = {};
+  std::vector<ExploreRace> reports;  // kRacesReport
   std::string out;
   std::string err;
 };

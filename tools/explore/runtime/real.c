@@ -22,6 +22,7 @@ __attribute__((constructor)) static void initialise(void) {
   RESOLVE(mutexUnlock, "pthread_mutex_unlock");
   RESOLVE(mutexTimedlock, "pthread_mutex_timedlock");
   RESOLVE(mutexClocklock, "pthread_mutex_clocklock");
+  RESOLVE(condInit, "pthread_cond_init");
   RESOLVE(condDestroy, "pthread_cond_destroy");
   RESOLVE(condWait, "pthread_cond_wait");
   RESOLVE(condTimedwait, "pthread_cond_timedwait");
@@ -97,6 +98,7 @@ __attribute__((constructor)) static void initialise(void) {
   RESOLVE(cndTimedwait, "cnd_timedwait");
   RESOLVE(cndSignal, "cnd_signal");
   RESOLVE(cndBroadcast, "cnd_broadcast");
+  RESOLVE(cndInit, "cnd_init");
   RESOLVE(cndDestroy, "cnd_destroy");
   RESOLVE(callOnce, "call_once");
   RESOLVE(timespecGet, "timespec_get");

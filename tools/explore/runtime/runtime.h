@@ -394,6 +394,23 @@ RUNTIME_HIDDEN void memoryStepped(ExploreCall call, const void* object);
 RUNTIME_HIDDEN void memoryThreadCreated(int number);
 // The calling thread is about to end: its stack may go to a later thread.
 RUNTIME_HIDDEN void memoryThreadEnded(void);
+// Whether a call from `site` (a return address) makes accesses the race
+// detector checks: in a run under --memory races, from outside the runtime.
+RUNTIME_HIDDEN int memoryWatched(uintptr_t site);
+// A library function, called from `site`, reads or writes `size` bytes at
+// `address` (interpose_memory.c); only where memoryWatched(site).
+RUNTIME_HIDDEN void memoryLibraryAccess(const void* address, size_t size,
+                                        int write, uintptr_t site);
+// A synchronisation object of `size` bytes is initialised or destroyed by a
+// call from `site`: a write of all of it, which races with uses that no
+// synchronisation orders.
+RUNTIME_HIDDEN void memoryObjectWritten(const void* object, size_t size,
+                                        uintptr_t site);
+// The allocator handed out `block` of `size` bytes to a call from `site`
+// (NULL: none).
+RUNTIME_HIDDEN void memoryAllocated(void* block, size_t size, uintptr_t site);
+// `block`, not NULL, is about to be given back by a call from `site`.
+RUNTIME_HIDDEN void memoryReleased(void* block, uintptr_t site);
 
 // ---- real.c -------------------------------------------------------------
 
@@ -413,6 +430,7 @@ typedef struct {
   int (*mutexUnlock)(pthread_mutex_t*);
   int (*mutexTimedlock)(pthread_mutex_t*, const struct timespec*);
   int (*mutexClocklock)(pthread_mutex_t*, clockid_t, const struct timespec*);
+  int (*condInit)(pthread_cond_t*, const pthread_condattr_t*);
   int (*condDestroy)(pthread_cond_t*);
   int (*condWait)(pthread_cond_t*, pthread_mutex_t*);
   int (*condTimedwait)(pthread_cond_t*, pthread_mutex_t*,
@@ -494,6 +512,7 @@ typedef struct {
   int (*cndTimedwait)(cnd_t*, mtx_t*, const struct timespec*);
   int (*cndSignal)(cnd_t*);
   int (*cndBroadcast)(cnd_t*);
+  int (*cndInit)(cnd_t*);
   void (*cndDestroy)(cnd_t*);
   void (*callOnce)(once_flag*, void (*)(void));
   int (*timespecGet)(struct timespec*, int);

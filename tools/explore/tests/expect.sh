@@ -21,6 +21,7 @@
 # STATUS 0 or 1:
 #   --schedules N  the line `explored N schedules, ...` gives that N
 #   --traces N     the line `runs R, distinct traces N, ...` gives that N
+#   --sleep-blocked N  that line ends `sleep-set-blocked N`
 # STATUS 2, OUTCOME `usage`: nothing on standard output, exactly one line on
 #   standard error, starting `vesk-explore: `.
 #   --ran          the error showed only once the program had run: what it
@@ -36,7 +37,8 @@
 # and name VESK_EXPLORE by its absolute path.
 set -uo pipefail
 
-thread='' details=() replays=0 objects=0 schedules='' traces='' preemptions='' sameOutput=1 ran=0
+thread='' details=() replays=0 objects=0 schedules='' traces='' sleepBlocked='' preemptions=''
+sameOutput=1 ran=0
 message='' within='' afterCheck=0
 while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
   case $1 in
@@ -50,6 +52,7 @@ while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
     --after-check) afterCheck=1; shift ;;
     --schedules) schedules=$2; shift 2 ;;
     --traces) traces=$2; shift 2 ;;
+    --sleep-blocked) sleepBlocked=$2; shift 2 ;;
     --preemptions) preemptions=$2; shift 2 ;;
     --same-output) sameOutput=$2; shift 2 ;;
     *) echo "expect.sh: unknown option $1" >&2; exit 2 ;;
@@ -88,6 +91,9 @@ if [[ -n $schedules ]] && ! grep -q "^explored $schedules schedules, " "$scratch
 fi
 if [[ -n $traces ]] && ! grep -q "^runs [0-9]*, distinct traces $traces, " "$scratch/out"; then
   fail "expected $traces distinct traces"
+fi
+if [[ -n $sleepBlocked ]] && ! grep -q "^runs [0-9]*, .*, sleep-set-blocked $sleepBlocked\$" "$scratch/out"; then
+  fail "expected $sleepBlocked runs blocked by their sleep sets"
 fi
 
 case $status in
