@@ -159,9 +159,9 @@ RUNTIME_HIDDEN uint32_t stepWith(ExploreCall call, const void* object,
                                  const void* partner, const Blocking* blocking);
 // The calling thread yields (sched_yield, a failed trylock, a timed lock
 // that timed out, a read of a spin on memory): until it is chosen again, a
-// switch away from it is no preemption, and once it has yielded often, it
-// is no option while a thread that could go on now has not run since and
-// can still go on.
+// switch away from it is no preemption, and it goes ahead of a thread that
+// could go on now, has not run since and can still go on, only as a
+// preemption, which lets it run on through its next yields.
 RUNTIME_HIDDEN void yieldMark(void);
 // sched_yield: a yield and a scheduling point.
 RUNTIME_HIDDEN void yieldNow(void);
