@@ -106,6 +106,7 @@ struct Thread {
   // The values it read since it last changed what other threads see.
   int readCount;
   int readNext;
+  int readsUnchanged;
   SpinRead reads[kSpinReads];
 };
 
@@ -301,8 +302,9 @@ RUNTIME_HIDDEN void spinDestroy(pthread_spinlock_t* lock);
 RUNTIME_HIDDEN int onceRun(pthread_once_t* once, void (*routine)(void));
 
 // A thread spins on memory when all it did since it last changed what
-// another thread can see is read values it had read in that time: it waits
-// for another thread to change one. Each such read is a yield (yieldMark).
+// another thread can see is read values it had read in that time, or read
+// more values than are kept: it waits for another thread to change one.
+// Each such read is a yield (yieldMark).
 // The calling thread reads the `size` bytes (at most 16) at `address`,
 // which its step has made current, and changes nothing.
 RUNTIME_HIDDEN void spinRead(const volatile void* address, size_t size);

@@ -110,9 +110,16 @@ void spinCheckNothingHeld(int number) {
 // ---- spinning on memory -------------------------------------------------
 
 // A read is kept only until the thread changes something: what it read
-// before that may have been what it waited for.
+// before that may have been what it waited for. A thread that reads more
+// values than it keeps without a change spins too, over more of them.
+enum { kSpinLongReads = 256 };
+
 void spinRead(const volatile void* address, size_t size) {
   Thread* thread = &threads[self()];
+  if (++thread->readsUnchanged > kSpinLongReads) {
+    yieldMark();
+    return;
+  }
   SpinRead seen = {.address = (uintptr_t)address, .size = size};
   memcpy(seen.value, (const void*)address, size);
   for (int index = 0; index < thread->readCount; ++index) {
@@ -134,4 +141,5 @@ void spinChanged(void) {
   Thread* thread = &threads[self()];
   thread->readCount = 0;
   thread->readNext = 0;
+  thread->readsUnchanged = 0;
 }
