@@ -546,6 +546,12 @@ static void check(uintptr_t granule, const Cell* access) {
   *slot = *access;
 }
 
+// Under --races explore, the accesses at the sites of races are points.
+static int pointSite(uintptr_t site) {
+  return policy != kRacesFail && pointSites.used != 0 &&
+         mapLookup(&pointSites, site, 1) != NULL;
+}
+
 static void plainAccess(const void* address, size_t size, int write,
                         uintptr_t site) {
   if (!detecting() || size == 0) {
@@ -556,8 +562,7 @@ static void plainAccess(const void* address, size_t size, int write,
     return;
   }
   const uintptr_t begin = (uintptr_t)address;
-  if (policy != kRacesFail && pointSites.used != 0 &&
-      mapLookup(&pointSites, site, 1) != NULL) {
+  if (pointSite(site)) {
     callSite = site;
     step(write ? kCallWrite : kCallRead, (const char*)address - (begin & 7U),
          &kRunning);
@@ -602,18 +607,20 @@ static void atomicPoint(ExploreCall call, const volatile void* address,
 // the race detector sees it as the plain access it is.
 static void volatileAccess(const volatile void* address, size_t size, int write,
                            uintptr_t site) {
-  if (memoryMode >= kMemoryAtomics && inRun()) {
+  const int point = memoryMode >= kMemoryAtomics && inRun();
+  // At the site of a race, the plain access makes the point.
+  if (point && !(detecting() && pointSite(site))) {
     const uintptr_t begin = (uintptr_t)address;
     callSite = site;
     step(write ? kCallWrite : kCallRead, (const char*)address - (begin & 7U),
          &kRunning);
-    if (write) {
-      spinChanged();
-    } else {
-      spinRead(address, size < 16 ? size : 16);
-    }
   }
   plainAccess((const void*)address, size, write, site);
+  if (point && write) {
+    spinChanged();
+  } else if (point) {
+    spinRead(address, size < 16 ? size : 16);
+  }
 }
 
 static void functionEntry(const void* caller) {
