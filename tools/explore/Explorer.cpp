@@ -44,8 +44,6 @@ const char* kindOf(ExploreFailure failure) {
       return "destroy-waited";
     case kFailWaitWithoutMutex:
       return "wait-without-mutex";
-    case kFailExitHolding:
-      return "exit-holding";
     case kFailStepLimit:
       return "step-limit";
     case kFailLivelock:
@@ -196,6 +194,27 @@ std::string raceText(const ExploreAccess* race, const ExploreBlock& block,
   return text;
 }
 
+std::string warningText(const ExploreWarning& warning, Symbols& symbols) {
+  char object[24];
+  std::snprintf(object, sizeof object, "%#llx",
+                static_cast<unsigned long long>(warning.object));
+  const char* what = "mutex ";
+  const char* taken = "locked";
+  if (warning.call == kCallRwlockRead || warning.call == kCallRwlockWrite) {
+    what = "rwlock ";
+    taken = warning.call == kCallRwlockRead ? "read-locked" : "write-locked";
+  } else if (warning.call == kCallSpinLock) {
+    what = "spin lock ";
+  }
+  std::string text = "vesk-explore: warning: thread " +
+                     std::to_string(warning.thread) + " ended holding " + what +
+                     object;
+  if (warning.site != 0) {
+    text += std::string(", ") + taken + " at " + symbols.nameOf(warning.site);
+  }
+  return text;
+}
+
 std::string signalName(int number) {
   const char* abbreviation = sigabbrev_np(number);
   if (abbreviation == nullptr) {
@@ -243,6 +262,9 @@ class Explorer {
     if (setupError) {
       throw SetupError(*setupError);
     }
+    for (auto& runner : runners) {
+      runner->finish();
+    }
     return report();
   }
 
@@ -279,10 +301,10 @@ class Explorer {
     }
     const std::string thread = " in thread " + std::to_string(run.lastThread);
     if (WIFSIGNALED(run.waitStatus)) {
-      if (WTERMSIG(run.waitStatus) == SIGALRM) {
+      if (run.timedOut || WTERMSIG(run.waitStatus) == SIGALRM) {
         return {"timeout",
                 "no end after " + std::to_string(options.timeoutSeconds) +
-                    " s of wall-clock time; thread " +
+                    " s of wall-clock time (--timeout); thread " +
                     std::to_string(run.lastThread) + " had the turn"};
       }
       return {"signal", signalName(WTERMSIG(run.waitStatus)) + thread};
@@ -371,7 +393,9 @@ class Explorer {
       expand(plan, run, items);
     }
     std::lock_guard<std::mutex> guard(mutex);
+    warn(run, runner);
     ++done;
+    memorySeen = memorySeen || run.memory != kMemorySync;
     traces.insert(analysis.trace);
     sleepBlocked += run.sleepBlocked ? 1 : 0;
     if (search && tree && plan.pointSites.size() == pointSites.size()) {
@@ -419,6 +443,30 @@ class Explorer {
     changed.notify_all();
   }
 
+  // A thread that ends holding a lock is legal: a line on standard error,
+  // once for each place such a lock was taken.
+  void warn(const Run& run, Runner& runner) {
+    std::vector<const ExploreWarning*> fresh;
+    for (const ExploreWarning& warning : run.warnings) {
+      const uint64_t key = warning.site != 0 ? warning.site : warning.object;
+      if (warned.insert({warning.call, key}).second) {
+        fresh.push_back(&warning);
+      }
+    }
+    if (fresh.empty()) {
+      return;
+    }
+    Symbols symbols(runner.mappings());
+    for (const ExploreWarning* warning : fresh) {
+      symbols.want(warning->site);
+    }
+    symbols.resolve();
+    for (const ExploreWarning* warning : fresh) {
+      std::fprintf(stderr, "%s\n", warningText(*warning, symbols).c_str());
+    }
+    std::fflush(stderr);
+  }
+
   // Makes the accesses at `sites` scheduling points from the next plan on;
   // dfs then starts again, since every choice point after the first such
   // access moves. True when a site was new.
@@ -435,7 +483,8 @@ class Explorer {
     return added;
   }
 
-  std::optional<Plan> nextPlan() {
+  // The next run for `runner` to make, none once the exploration ends.
+  std::optional<Plan> nextPlan(const Runner* runner) {
     std::unique_lock<std::mutex> guard(mutex);
     for (;;) {
       if (stopping) {
@@ -474,6 +523,7 @@ class Explorer {
         }
         ++nextRun;
         ++busy;
+        inFlight[runner] = {nextRun, std::chrono::steady_clock::now()};
         return plan;
       }
       if (busy == 0 && tree && tree->nextLevel()) {
@@ -516,10 +566,11 @@ class Explorer {
 
   void work(Runner& runner) {
     try {
-      while (std::optional<Plan> plan = nextPlan()) {
+      while (std::optional<Plan> plan = nextPlan(&runner)) {
         const Run& run = runner.run(*plan);
         finish(run, *plan, runner);
         std::lock_guard<std::mutex> guard(mutex);
+        inFlight.erase(&runner);
         --busy;
         changed.notify_all();
         if (stopping && busy == 0) {
@@ -528,6 +579,7 @@ class Explorer {
       }
     } catch (const SetupError& error) {
       std::lock_guard<std::mutex> guard(mutex);
+      inFlight.erase(&runner);
       if (!setupError) {
         setupError = error.what();
       }
@@ -547,13 +599,14 @@ class Explorer {
       const double seconds = std::chrono::duration<double>(
                                  std::chrono::steady_clock::now() - started)
                                  .count();
-      if (seconds >= 1.0 && done != 0 && (!stopping || busy != 0) &&
+      if (seconds >= 1.0 && (!stopping || busy != 0) &&
           seconds - lastProgress >= 1.0) {
         lastProgress = seconds;
-        std::fprintf(stderr, "%sexplored %llu schedules, %.0f runs/s%s",
+        std::fprintf(stderr, "%sexplored %llu schedules, %.0f runs/s%s%s",
                      terminal ? "\r" : "",
                      static_cast<unsigned long long>(done),
-                     static_cast<double>(done) / seconds, terminal ? "" : "\n");
+                     static_cast<double>(done) / seconds, longestRun().c_str(),
+                     terminal ? "" : "\n");
         std::fflush(stderr);
         shown = true;
       }
@@ -561,6 +614,30 @@ class Explorer {
     if (shown && terminal) {
       std::fputs("\n", stderr);
     }
+  }
+
+  // The run in flight for longest, once it has taken a second or more:
+  // a run that does not end shows itself before the watchdog ends it.
+  std::string longestRun() const {
+    const auto now = std::chrono::steady_clock::now();
+    const Flight* oldest = nullptr;
+    for (const auto& entry : inFlight) {
+      if (oldest == nullptr || entry.second.started < oldest->started) {
+        oldest = &entry.second;
+      }
+    }
+    if (oldest == nullptr) {
+      return {};
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now - oldest->started)
+            .count();
+    if (seconds < 1) {
+      return {};
+    }
+    return "; run " + std::to_string(oldest->number) + " has taken " +
+           std::to_string(seconds) + " s of --timeout " +
+           std::to_string(options.timeoutSeconds);
   }
 
   // Runs as printed from any folder: back in this one, where PROGRAM, the
@@ -623,6 +700,11 @@ class Explorer {
   int report() const {
     std::cout << "runs " << done << ", distinct traces " << traces.size()
               << ", sleep-set-blocked " << sleepBlocked << "\n";
+    if (!memorySeen && options.memory == kMemoryDefault) {
+      std::cout << "memory: not seen, so no data race is looked for: build "
+                   "the program with vesk-explore-cc or vesk-explore-c++ to "
+                   "see it\n";
+    }
     for (const Failure& race : reported) {
       std::cout << failureText(race) << "\n" << replayLine(race) << "\n";
     }
@@ -655,6 +737,7 @@ class Explorer {
       printTrace(std::cerr, runner.events(), runner.mappings());
     }
     finish(run, plan, runner);
+    runner.finish();
     return report();
   }
 
@@ -671,13 +754,20 @@ class Explorer {
   std::vector<Forced> stack;
   std::unique_ptr<Tree> tree;
   std::set<uint64_t> traces;
+  std::set<std::pair<uint8_t, uint64_t>> warned;
   uint64_t sleepBlocked = 0;
   uint64_t nextRun = 0;
   uint64_t done = 0;
   int busy = 0;
   bool stopping = false;
   bool bounded = false;
+  bool memorySeen = false;  // some run saw the program's memory
   std::optional<Failure> failure;
+  struct Flight {
+    uint64_t number = 0;  // the run's number, from 1
+    std::chrono::steady_clock::time_point started;
+  };
+  std::map<const Runner*, Flight> inFlight;
   // --races report: each pair of sites once, in either order.
   std::set<std::pair<uint64_t, uint64_t>> reportedSites;
   std::vector<Failure> reported;

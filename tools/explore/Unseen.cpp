@@ -72,8 +72,8 @@ T loaded(const T& field) {
   return __atomic_load_n(&field, __ATOMIC_RELAXED);
 }
 
-// Empty when the file cannot be read: the task may have gone since it was
-// listed (a read of its files then fails with ESRCH).
+// What could be read of a /proc file: its process may end as it is read,
+// and the read then fails (ESRCH), which a stream would throw for.
 std::string contentOf(const std::string& path) {
   std::string content;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -200,9 +200,11 @@ std::optional<std::string> UnseenWatch::look() {
   if (!first->running) {
     return first->text;
   }
-  const long long half =
-      sysconf(_SC_CLK_TCK) * kRunningLooks * kLookEveryMs / 2000;
-  if (looks >= kRunningLooks && seen->ticks - first->ticks >= half) {
+  const double seconds =
+      std::chrono::duration<double>(seen->when - first->when).count();
+  const double used = static_cast<double>(seen->ticks - first->ticks) /
+                      static_cast<double>(sysconf(_SC_CLK_TCK));
+  if (looks >= kRunningLooks && used >= seconds / 2) {
     return first->text;
   }
   return std::nullopt;
@@ -253,7 +255,7 @@ std::optional<UnseenWatch::Sight> UnseenWatch::lookOnce(int32_t process) const {
                      "spin on memory it does not see (built with "
                      "vesk-explore-cc or vesk-explore-c++, a program shows "
                      "its atomics)",
-                 true, ticksOf(stat)};
+                 true, ticksOf(stat), std::chrono::steady_clock::now()};
   }
   if (state != 'S' && state != 'D') {
     return std::nullopt;

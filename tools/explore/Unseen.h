@@ -12,6 +12,7 @@
 #ifndef VESK_EXPLORE_UNSEEN_H
 #define VESK_EXPLORE_UNSEEN_H
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,10 +23,8 @@ namespace explore {
 
 class UnseenWatch {
  public:
-  // How often a run still going is looked at (a run that ends sooner costs
-  // no look), and the looks that a thread running without a call must run
-  // on through.
-  static constexpr int kLookEveryMs = 200;
+  // The looks after the first that a thread running without a call must
+  // run on through.
   static constexpr int kRunningLooks = 3;
 
   explicit UnseenWatch(const ExploreShared& shared) : shared(shared) {}
@@ -38,6 +37,7 @@ class UnseenWatch {
     std::string text;
     bool running = false;
     long long ticks = 0;  // the thread's processor time, running
+    std::chrono::steady_clock::time_point when{};
   };
 
   std::optional<Sight> lookOnce(int32_t process) const;

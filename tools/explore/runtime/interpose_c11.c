@@ -107,7 +107,7 @@ int timespec_get(struct timespec* time, int base) {
 }
 
 int mtx_init(mtx_t* mutex, int type) {
-  memoryObjectWritten(mutex, sizeof *mutex,
+  memoryObjectWritten(mutex, sizeof(mtx_t),
                       (uintptr_t)__builtin_return_address(0));
   const int result = real.mtxInit(mutex, type);
   if (inRun() && result == thrd_success) {
@@ -153,7 +153,7 @@ int mtx_unlock(mtx_t* mutex) {
 }
 
 void mtx_destroy(mtx_t* mutex) {
-  memoryObjectWritten(mutex, sizeof *mutex,
+  memoryObjectWritten(mutex, sizeof(mtx_t),
                       (uintptr_t)__builtin_return_address(0));
   if (inRun()) {
     mutexDestroy(mutexIn(mutex));
@@ -199,13 +199,13 @@ int cnd_broadcast(cnd_t* cond) {
 }
 
 int cnd_init(cnd_t* cond) {
-  memoryObjectWritten(cond, sizeof *cond,
+  memoryObjectWritten(cond, sizeof(cnd_t),
                       (uintptr_t)__builtin_return_address(0));
   return real.cndInit(cond);
 }
 
 void cnd_destroy(cnd_t* cond) {
-  memoryObjectWritten(cond, sizeof *cond,
+  memoryObjectWritten(cond, sizeof(cnd_t),
                       (uintptr_t)__builtin_return_address(0));
   if (inRun()) {
     condDestroy(condIn(cond));

@@ -290,6 +290,7 @@ typedef void* (*NewAlignedFunction)(size_t, size_t);
 typedef void (*DeleteFunction)(void*);
 typedef void (*DeleteSizedFunction)(void*, size_t);
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the parameters are lists
 #define OPERATOR_NEW(name, type, parameters, arguments) \
   INTERPOSED void* name parameters {                    \
     REAL(type, name);                                   \
@@ -302,6 +303,7 @@ typedef void (*DeleteSizedFunction)(void*, size_t);
     AS_OPERATOR();                                         \
     real_##name.call arguments;                            \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 // NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming)
 OPERATOR_NEW(_Znwm, NewFunction, (size_t size), (size))

@@ -648,8 +648,11 @@ static void functionExit(void) {
 
 // The runtime's own code: its calls of the C library's functions are none
 // of the program's accesses.
+// The linker's names of where the runtime's code begins and ends.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern const char __ehdr_start[] __attribute__((visibility("hidden")));
 extern const char __etext[] __attribute__((visibility("hidden")));
+// NOLINTEND(bugprone-reserved-identifier)
 
 int memoryWatched(uintptr_t site) {
   return detecting() &&
