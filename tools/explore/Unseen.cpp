@@ -252,9 +252,9 @@ std::optional<UnseenWatch::Sight> UnseenWatch::lookOnce(int32_t process) const {
   if (state == 'R' && !hasChild(process)) {
     return Sight{"thread " + std::to_string(turn) +
                      " runs on without a call vesk-explore follows, as in a "
-                     "spin on memory it does not see (built with "
-                     "vesk-explore-cc or vesk-explore-c++, a program shows "
-                     "its atomics)",
+                     "spin on memory it does not see (a program built with "
+                     "vesk-explore-cc or vesk-explore-c++ shows its atomics "
+                     "under --memory atomics)",
                  true, ticksOf(stat), std::chrono::steady_clock::now()};
   }
   if (state != 'S' && state != 'D') {
