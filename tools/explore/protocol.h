@@ -136,7 +136,7 @@ typedef struct {
   uint16_t canGoOn;
   uint16_t spuriousFrom;
   uint8_t kind;
-  uint8_t preemptible;  // option 0 is the thread with the turn
+  uint8_t preemptible;  // option 0: the thread with the turn, not yielding
   uint16_t thread;      // the thread that had the turn
   uint32_t event;       // the index of the step this choice picked
   uint32_t threadsAt;   // optionThreads[threadsAt + option]: its thread

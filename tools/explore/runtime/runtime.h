@@ -45,6 +45,14 @@ enum { kFailureStatus = 86, kDefaultStepLimit = 1 << 20 };
 typedef struct Thread Thread;
 typedef struct Mutex Mutex;
 
+// A value of up to 16 bytes that a thread read from memory (spin.c).
+enum { kSpinReads = 16 };
+typedef struct {
+  uintptr_t address;
+  size_t size;
+  unsigned char value[16];
+} SpinRead;
+
 // What a thread's pending call waits for. The object that owns the call
 // says when it can complete and what a time-out does to it.
 typedef struct {
@@ -100,9 +108,14 @@ struct Thread {
   // yield, with the threads that could go on then (while `yielding`).
   uint64_t chosenAt;
   uint64_t yieldedAt;
-  int yieldStreak;  // yields since its last step that was not a yield
+  int runOn;  // yields left that do not hold it back
   int yielding;
   uint64_t yieldedTo[kExploreMaxThreads / 64];
+  // The values it read since it last changed what other threads see.
+  int readCount;
+  int readNext;
+  int readsUnchanged;
+  SpinRead reads[kSpinReads];
 };
 
 extern RUNTIME_HIDDEN const Blocking kRunning;
@@ -154,8 +167,10 @@ RUNTIME_HIDDEN uint32_t step(ExploreCall call, const void* object,
 RUNTIME_HIDDEN uint32_t stepWith(ExploreCall call, const void* object,
                                  const void* partner, const Blocking* blocking);
 // The calling thread yields (sched_yield, a failed trylock, a timed lock
-// that timed out): until it is chosen again, it is no option while a
-// thread that could go on now has not run since and can still go on.
+// that timed out, a read of a spin on memory): until it is chosen again, a
+// switch away from it is no preemption, and it goes ahead of a thread that
+// could go on now, has not run since and can still go on, only as a
+// preemption, which lets it run on through its next yields.
 RUNTIME_HIDDEN void yieldMark(void);
 // sched_yield: a yield and a scheduling point.
 RUNTIME_HIDDEN void yieldNow(void);
@@ -322,6 +337,17 @@ RUNTIME_HIDDEN int spinUnlock(pthread_spinlock_t* lock);
 RUNTIME_HIDDEN void spinDestroy(pthread_spinlock_t* lock);
 
 RUNTIME_HIDDEN int onceRun(pthread_once_t* once, void (*routine)(void));
+
+// A thread spins on memory when all it did since it last changed what
+// another thread can see is read values it had read in that time, or read
+// more values than are kept: it waits for another thread to change one.
+// Each such read is a yield (yieldMark).
+// The calling thread reads the `size` bytes (at most 16) at `address`,
+// which its step has made current, and changes nothing.
+RUNTIME_HIDDEN void spinRead(const volatile void* address, size_t size);
+// The calling thread changed what another thread can see: a store, a
+// successful read-modify-write, a step on a synchronisation object, output.
+RUNTIME_HIDDEN void spinChanged(void);
 
 // Thread `number` ends: the rwlocks and spin locks it holds stay held,
 // with a warning.
