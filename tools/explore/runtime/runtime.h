@@ -7,7 +7,7 @@
 //
 //   interpose_*.c  the C entry points: outside a run the real function,
 //                  inside one a translation into the objects' calls;
-//   mutex.c, condition.c, thread.c, clock.c, futex.c
+//   mutex.c, condition.c, thread.c, clock.c, futex.c, channel.c
 //                  the emulated objects: their state, which blocked
 //                  threads can go on, and the steps they make;
 //   memory.c       an instrumented program's memory (vesk-explore-cc):
@@ -328,6 +328,30 @@ RUNTIME_HIDDEN long futexWait(const uint32_t* word, uint32_t expected,
                               uint32_t bitset, int hasDeadline,
                               int64_t deadline);
 RUNTIME_HIDDEN long futexWake(const uint32_t* word, int count, uint32_t bitset);
+
+// ---- channel.c ----------------------------------------------------------
+//
+// Streams and descriptors as objects. A stdio or descriptor call is a step
+// on the open file description beneath (a stream without one, such as
+// fmemopen's, on its FILE*): a pipe, a file's inode (all its opens: their
+// writes meet in the file), every socket as one, every eventfd as one. A read
+// that would block on a pipe, unix socket or eventfd that only a thread of the
+// run can fill waits, emulated, until it can complete; any other goes to
+// the kernel as it is. Keys are cached per descriptor until one of the
+// calls that may make a number name another description.
+
+// Such a call: a close, dup2, fclose, freopen, ...
+RUNTIME_HIDDEN void channelForget(void);
+// The calling thread's call `call` on descriptor `fd`; `mayWait` for a
+// read that blocks while there is nothing to read.
+RUNTIME_HIDDEN void channelDescriptor(ExploreCall call, int fd, int mayWait);
+// A pipe made: its key is its read end's, whichever end a step meets first.
+RUNTIME_HIDDEN void channelPipe(const int fds[2]);
+// Its stdio call on `stream`; NULL for every stream (fflush(NULL)).
+RUNTIME_HIDDEN void channelStream(ExploreCall call, FILE* stream);
+// Inside a stdio call: the descriptor calls made there are glibc's (or a
+// cookie stream's), under the stream's lock, and no points.
+extern RUNTIME_HIDDEN TLS int stdioDepth;
 
 // ---- thread.c -----------------------------------------------------------
 
