@@ -1,24 +1,24 @@
-// A producer keeps each line in a table and then writes it into a pipe
-// with write(2); the consumer reads the lines through a stream on the read
-// end with fgets, each as it comes, and checks each against the table,
-// which only the pipe orders: when the pipe is empty the consumer waits for
-// the producer. The write end stays open. Broken: the consumer expects one line
+// A producer notes each line's number in a table and then writes the line
+// into a pipe with write(2); the consumer reads the lines through a stream
+// on the read end with fgets, each as it comes, and checks the table, which
+// only the pipe orders: when the pipe is empty the consumer waits for the
+// producer. The write end stays open. Broken: the consumer expects one line
 // more than the producer writes, and waits for it for good: a deadlock.
 #include <pthread.h>
 #include <stdio.h>
-#include <string.h>
 #include <unistd.h>
 
 enum { kLines = 2, kExpected = VESK_FIXTURE_BROKEN ? kLines + 1 : kLines };
 
 static int pipeFds[2];
-static char sent[kLines][16];
+static int sent[kLines];
 
 static void* producer(void* unused) {
   for (int line = 0; line < kLines; ++line) {
-    const int length =
-        snprintf(sent[line], sizeof sent[line], "line %d\n", line);
-    if (write(pipeFds[1], sent[line], (size_t)length) != length) {
+    sent[line] = line;
+    char text[16];
+    const int length = snprintf(text, sizeof text, "line %d\n", line);
+    if (write(pipeFds[1], text, (size_t)length) != length) {
       return (void*)1;
     }
   }
@@ -30,7 +30,7 @@ static void* consumer(void* count) {
   char text[16];
   while (lines != NULL && *(int*)count < kExpected &&
          fgets(text, sizeof text, lines) != NULL &&
-         strcmp(text, sent[*(int*)count]) == 0) {
+         sent[*(int*)count] == *(int*)count) {
     ++*(int*)count;
   }
   return NULL;
