@@ -10,6 +10,13 @@
 //   reuse-dup2       the same, the number given the pipe by dup2
 //   stream-wait      a stream on a pipe with nothing buffered waits, and
 //                    one with a line buffered reads it at once
+//   socket-timeout   a receive with a time-out of its own goes to the
+//                    kernel, which ends it
+// and three that block out of sight where another thread could go on:
+//   stream-partial   an fgets of a line written in two parts
+//   full-pipe        a write of more than a pipe holds
+//   inherited        a read of descriptor 5, a pipe whose write end the
+//                    process was not given
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -48,6 +55,18 @@ static void* writeLines(void* unused) {
   return write(fds[1], "a\nb\n", 4) == 4 ? unused : (void*)1;
 }
 
+static void* writeHalves(void* unused) {
+  return write(fds[1], "a", 1) == 1 && write(fds[1], "b\n", 2) == 2 ? unused
+                                                                    : (void*)1;
+}
+
+static void* drain(void* unused) {
+  char buffer[4096];
+  while (read(fds[0], buffer, sizeof buffer) > 0) {
+  }
+  return unused;
+}
+
 static int joined(pthread_t thread) {
   void* result = NULL;
   return pthread_join(thread, &result) == 0 && result == NULL;
@@ -81,21 +100,48 @@ static int reuse(int byDup2) {
   return joined(writer) && got == 1 ? 0 : 1;
 }
 
-static int streamWait(void) {
+static int streamWait(void* (*body)(void*)) {
   if (pipe(fds) != 0) {
     return 2;
   }
   FILE* lines = fdopen(fds[0], "r");
   pthread_t writer;
-  pthread_create(&writer, NULL, writeLines, NULL);
+  pthread_create(&writer, NULL, body, NULL);
   char first[4] = "";
   char second[4] = "";
+  if (body == writeHalves) {
+    const int read = lines != NULL && fgets(first, sizeof first, lines);
+    return joined(writer) && read && strcmp(first, "ab\n") == 0 ? 0 : 1;
+  }
   const int read = lines != NULL && fgets(first, sizeof first, lines) &&
                    fgets(second, sizeof second, lines);
   return joined(writer) && read && strcmp(first, "a\n") == 0 &&
                  strcmp(second, "b\n") == 0
              ? 0
              : 1;
+}
+
+static int socketTimeout(void) {
+  const struct timeval timeout = {.tv_usec = 50000};
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0 ||
+      setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) !=
+          0) {
+    return 2;
+  }
+  char byte = 0;
+  return recv(fds[0], &byte, 1, 0) < 0 ? 0 : 1;
+}
+
+static int fullPipe(void) {
+  static char block[1 << 20];
+  if (pipe(fds) != 0) {
+    return 2;
+  }
+  pthread_t reader;
+  pthread_create(&reader, NULL, drain, NULL);
+  const ssize_t wrote = write(fds[1], block, sizeof block);
+  close(fds[1]);
+  return joined(reader) && wrote == (ssize_t)sizeof block ? 0 : 1;
 }
 
 int main(int argc, char** argv) {
@@ -125,7 +171,19 @@ int main(int argc, char** argv) {
              strcmp(name, "reuse-dup2") == 0) {
     return reuse(strcmp(name, "reuse-dup2") == 0);
   } else if (strcmp(name, "stream-wait") == 0) {
-    return streamWait();
+    return streamWait(writeLines);
+  } else if (strcmp(name, "stream-partial") == 0) {
+    return streamWait(writeHalves);
+  } else if (strcmp(name, "socket-timeout") == 0) {
+    return socketTimeout();
+  } else if (strcmp(name, "full-pipe") == 0) {
+    return fullPipe();
+  } else if (strcmp(name, "inherited") == 0) {
+    pthread_t other;
+    pthread_create(&other, NULL, writeLines, NULL);
+    char byte = 0;
+    const ssize_t got = read(5, &byte, 1);
+    return joined(other) && got >= 0 ? 0 : 1;
   } else {
     return 2;
   }
