@@ -233,7 +233,8 @@ static const Blocking kReading = {.canGoOn = readCanGoOn,
 // it reads.
 static void ioStep(ExploreCall call, uint64_t key, int waitFd, Kind kind) {
   Thread* thread = &threads[self()];
-  const void* object = (const void*)(uintptr_t)key;
+  const void* object = NULL;
+  memcpy(&object, &key, sizeof object);
   const Blocking* blocking = &kRunning;
   if (waitFd >= 0 && waitEmulated(waitFd, kind)) {
     thread->target = waitFd;
