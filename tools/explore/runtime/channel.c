@@ -176,15 +176,22 @@ static int pipeWriterHere(int fd) {
   return found;
 }
 
+// A connected unix socket whose peer this process made, without a time-out
+// of its own.
 static int socketFilledHere(int fd) {
   int domain = 0;
+  int listening = 0;
   socklen_t size = sizeof domain;
+  socklen_t listeningSize = sizeof listening;
   struct ucred peer;
   socklen_t peerSize = sizeof peer;
   struct timeval timeout;
   socklen_t timeoutSize = sizeof timeout;
   return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 &&
          domain == AF_UNIX &&
+         getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening,
+                    &listeningSize) == 0 &&
+         listening == 0 &&
          getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) == 0 &&
          peer.pid == getpid() &&
          getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, &timeoutSize) == 0 &&
@@ -230,20 +237,25 @@ static const Blocking kReading = {.canGoOn = readCanGoOn,
                                   .describe = describeRead};
 
 // A step on `key`; for a read that may block, `waitFd` is the descriptor
-// it reads.
-static void ioStep(ExploreCall call, uint64_t key, int waitFd, Kind kind) {
+// it reads, through `stream` if not NULL: a stream with bytes buffered
+// reads them.
+static int waits(int waitFd, FILE* stream, Kind kind) {
+  return waitFd >= 0 &&
+         (stream == NULL || stream->_IO_read_ptr >= stream->_IO_read_end) &&
+         waitEmulated(waitFd, kind);
+}
+
+static void ioStep(ExploreCall call, uint64_t key, int waitFd, FILE* stream,
+                   Kind kind) {
   Thread* thread = &threads[self()];
   const void* object = NULL;
   memcpy(&object, &key, sizeof object);
-  const Blocking* blocking = &kRunning;
-  if (waitFd >= 0 && waitEmulated(waitFd, kind)) {
-    thread->target = waitFd;
-    blocking = &kReading;
-  }
+  thread->target = waitFd;
+  const Blocking* blocking =
+      waits(waitFd, stream, kind) ? &kReading : &kRunning;
   step(call, object, blocking);
   // Others ran at the point: what was there to read may be gone.
-  while (blocking == &kRunning && waitFd >= 0 && waitEmulated(waitFd, kind)) {
-    thread->target = waitFd;
+  while (blocking == &kRunning && waits(waitFd, stream, kind)) {
     blocking = &kReading;
     step(call, object, blocking);
   }
@@ -252,7 +264,7 @@ static void ioStep(ExploreCall call, uint64_t key, int waitFd, Kind kind) {
 void channelDescriptor(ExploreCall call, int fd, int mayWait) {
   const int saved = errno;
   const Described what = describe(fd);
-  ioStep(call, what.key, mayWait ? fd : -1, what.kind);
+  ioStep(call, what.key, mayWait ? fd : -1, NULL, what.kind);
   errno = saved;
 }
 
@@ -266,9 +278,7 @@ void channelStream(ExploreCall call, FILE* stream) {
     step(call, stream, &kRunning);
   } else {
     const Described what = describe(fd);
-    const int buffered = stream->_IO_read_ptr < stream->_IO_read_end;
-    ioStep(call, what.key, call == kCallInput && !buffered ? fd : -1,
-           what.kind);
+    ioStep(call, what.key, call == kCallInput ? fd : -1, stream, what.kind);
   }
   errno = saved;
 }

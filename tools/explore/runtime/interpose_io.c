@@ -84,14 +84,24 @@ static void on(ExploreCall call, int fd, int mayWait, void* site) {
   }
 }
 
+// A read of nothing, and one at an offset (of a pipe or socket: ESPIPE),
+// never blocks.
+static size_t total(const struct iovec* parts, int count) {
+  size_t sum = 0;
+  for (int index = 0; index < count; ++index) {
+    sum += parts[index].iov_len;
+  }
+  return sum;
+}
+
 ssize_t read(int fd, void* buffer, size_t size) {
-  on(kCallInput, fd, 1, CALLER);
+  on(kCallInput, fd, size != 0, CALLER);
   return next.read(fd, buffer, size);
 }
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
 ssize_t __read_chk(int fd, void* buffer, size_t size, size_t bufferSize) {
-  on(kCallInput, fd, 1, CALLER);
+  on(kCallInput, fd, size != 0, CALLER);
   return next.readChk(fd, buffer, size, bufferSize);
 }
 
@@ -102,7 +112,7 @@ ssize_t write(int fd, const void* buffer, size_t size) {
 
 static ssize_t readAt(int fd, void* buffer, size_t size, off_t offset,
                       void* site) {
-  on(kCallInput, fd, 1, site);
+  on(kCallInput, fd, 0, site);
   return next.pread(fd, buffer, size, offset);
 }
 
@@ -129,7 +139,7 @@ ssize_t pwrite64(int fd, const void* buffer, size_t size, off64_t offset) {
 }
 
 ssize_t readv(int fd, const struct iovec* parts, int count) {
-  on(kCallInput, fd, 1, CALLER);
+  on(kCallInput, fd, parts != NULL && total(parts, count) != 0, CALLER);
   return next.readv(fd, parts, count);
 }
 
@@ -139,7 +149,7 @@ ssize_t writev(int fd, const struct iovec* parts, int count) {
 }
 
 ssize_t recv(int fd, void* buffer, size_t size, int flags) {
-  on(kCallInput, fd, (flags & MSG_DONTWAIT) == 0, CALLER);
+  on(kCallInput, fd, size != 0 && (flags & MSG_DONTWAIT) == 0, CALLER);
   return next.recv(fd, buffer, size, flags);
 }
 
@@ -150,7 +160,7 @@ ssize_t send(int fd, const void* buffer, size_t size, int flags) {
 
 ssize_t recvfrom(int fd, void* buffer, size_t size, int flags,
                  __SOCKADDR_ARG address, socklen_t* addressSize) {
-  on(kCallInput, fd, (flags & MSG_DONTWAIT) == 0, CALLER);
+  on(kCallInput, fd, size != 0 && (flags & MSG_DONTWAIT) == 0, CALLER);
   return next.recvfrom(fd, buffer, size, flags, address, addressSize);
 }
 
@@ -161,7 +171,11 @@ ssize_t sendto(int fd, const void* buffer, size_t size, int flags,
 }
 
 ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
-  on(kCallInput, fd, (flags & MSG_DONTWAIT) == 0, CALLER);
+  on(kCallInput, fd,
+     (flags & MSG_DONTWAIT) == 0 && message != NULL &&
+         message->msg_iov != NULL &&
+         total(message->msg_iov, (int)message->msg_iovlen) != 0,
+     CALLER);
   return next.recvmsg(fd, message, flags);
 }
 
@@ -211,9 +225,10 @@ int dprintf(int fd, const char* format, ...) {
   return result;
 }
 
+// A thread the runtime did not create keeps off its tables.
 int pipe(int fds[2]) {
   const int result = next.pipe(fds);
-  if (result == 0) {
+  if (result == 0 && (!exploring || inRun())) {
     channelPipe(fds);
   }
   return result;
@@ -221,7 +236,7 @@ int pipe(int fds[2]) {
 
 int pipe2(int fds[2], int flags) {
   const int result = next.pipe2(fds, flags);
-  if (result == 0) {
+  if (result == 0 && (!exploring || inRun())) {
     channelPipe(fds);
   }
   return result;
