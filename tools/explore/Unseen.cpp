@@ -1,11 +1,11 @@
 #include "Unseen.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <linux/futex.h>
 #include <set>
 #include <sstream>
@@ -72,10 +72,21 @@ T loaded(const T& field) {
   return __atomic_load_n(&field, __ATOMIC_RELAXED);
 }
 
+// A process that ends between the open and the read fails the read
+// (ESRCH): what was read by then, as if the file had ended.
 std::string contentOf(const std::string& path) {
-  std::ifstream file(path);
-  return {std::istreambuf_iterator<char>(file),
-          std::istreambuf_iterator<char>()};
+  std::string content;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return content;
+  }
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return content;
 }
 
 std::vector<long> tasksOf(int32_t process) {
