@@ -261,10 +261,20 @@ static void ioStep(ExploreCall call, uint64_t key, int waitFd, FILE* stream,
   }
 }
 
-void channelDescriptor(ExploreCall call, int fd, int mayWait) {
+void channelDescriptor(ExploreCall call, int fd) {
   const int saved = errno;
   const Described what = describe(fd);
-  ioStep(call, what.key, mayWait ? fd : -1, NULL, what.kind);
+  ioStep(call, what.key, -1, NULL, what.kind);
+  errno = saved;
+}
+
+// A read of no bytes returns at once from a pipe (from an eventfd with
+// EINVAL), and waits for data on a stream socket.
+void channelRead(int fd, size_t size) {
+  const int saved = errno;
+  const Described what = describe(fd);
+  const int mayWait = size != 0 || what.kind == kKindSocket;
+  ioStep(kCallInput, what.key, mayWait ? fd : -1, NULL, what.kind);
   errno = saved;
 }
 

@@ -77,42 +77,55 @@ static int seen(void) {
 
 #define CALLER __builtin_return_address(0)
 
-static void on(ExploreCall call, int fd, int mayWait, void* site) {
+static void on(ExploreCall call, int fd, void* site) {
   if (seen()) {
     callSite = (uintptr_t)site;
-    channelDescriptor(call, fd, mayWait);
+    channelDescriptor(call, fd);
   }
 }
 
-// A read of nothing, and one at an offset (of a pipe or socket: ESPIPE),
-// never blocks.
+static void reading(int fd, size_t size, void* site) {
+  if (seen()) {
+    callSite = (uintptr_t)site;
+    channelRead(fd, size);
+  }
+}
+
+static void receiving(int fd, size_t size, int flags, void* site) {
+  if ((flags & MSG_DONTWAIT) != 0) {
+    on(kCallInput, fd, site);
+  } else {
+    reading(fd, size, site);
+  }
+}
+
 static size_t total(const struct iovec* parts, int count) {
   size_t sum = 0;
-  for (int index = 0; index < count; ++index) {
+  for (int index = 0; parts != NULL && index < count; ++index) {
     sum += parts[index].iov_len;
   }
   return sum;
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {
-  on(kCallInput, fd, size != 0, CALLER);
+  reading(fd, size, CALLER);
   return next.read(fd, buffer, size);
 }
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
 ssize_t __read_chk(int fd, void* buffer, size_t size, size_t bufferSize) {
-  on(kCallInput, fd, size != 0, CALLER);
+  reading(fd, size, CALLER);
   return next.readChk(fd, buffer, size, bufferSize);
 }
 
 ssize_t write(int fd, const void* buffer, size_t size) {
-  on(kCallOutput, fd, 0, CALLER);
+  on(kCallOutput, fd, CALLER);
   return real.write(fd, buffer, size);
 }
 
 static ssize_t readAt(int fd, void* buffer, size_t size, off_t offset,
                       void* site) {
-  on(kCallInput, fd, 0, site);
+  on(kCallInput, fd, site);
   return next.pread(fd, buffer, size, offset);
 }
 
@@ -126,7 +139,7 @@ ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
 
 static ssize_t writeAt(int fd, const void* buffer, size_t size, off_t offset,
                        void* site) {
-  on(kCallOutput, fd, 0, site);
+  on(kCallOutput, fd, site);
   return next.pwrite(fd, buffer, size, offset);
 }
 
@@ -139,53 +152,52 @@ ssize_t pwrite64(int fd, const void* buffer, size_t size, off64_t offset) {
 }
 
 ssize_t readv(int fd, const struct iovec* parts, int count) {
-  on(kCallInput, fd, parts != NULL && total(parts, count) != 0, CALLER);
+  reading(fd, total(parts, count), CALLER);
   return next.readv(fd, parts, count);
 }
 
 ssize_t writev(int fd, const struct iovec* parts, int count) {
-  on(kCallOutput, fd, 0, CALLER);
+  on(kCallOutput, fd, CALLER);
   return next.writev(fd, parts, count);
 }
 
 ssize_t recv(int fd, void* buffer, size_t size, int flags) {
-  on(kCallInput, fd, size != 0 && (flags & MSG_DONTWAIT) == 0, CALLER);
+  receiving(fd, size, flags, CALLER);
   return next.recv(fd, buffer, size, flags);
 }
 
 ssize_t send(int fd, const void* buffer, size_t size, int flags) {
-  on(kCallOutput, fd, 0, CALLER);
+  on(kCallOutput, fd, CALLER);
   return next.send(fd, buffer, size, flags);
 }
 
 ssize_t recvfrom(int fd, void* buffer, size_t size, int flags,
                  __SOCKADDR_ARG address, socklen_t* addressSize) {
-  on(kCallInput, fd, size != 0 && (flags & MSG_DONTWAIT) == 0, CALLER);
+  receiving(fd, size, flags, CALLER);
   return next.recvfrom(fd, buffer, size, flags, address, addressSize);
 }
 
 ssize_t sendto(int fd, const void* buffer, size_t size, int flags,
                __CONST_SOCKADDR_ARG address, socklen_t addressSize) {
-  on(kCallOutput, fd, 0, CALLER);
+  on(kCallOutput, fd, CALLER);
   return next.sendto(fd, buffer, size, flags, address, addressSize);
 }
 
 ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
-  on(kCallInput, fd,
-     (flags & MSG_DONTWAIT) == 0 && message != NULL &&
-         message->msg_iov != NULL &&
-         total(message->msg_iov, (int)message->msg_iovlen) != 0,
-     CALLER);
+  receiving(
+      fd,
+      message != NULL ? total(message->msg_iov, (int)message->msg_iovlen) : 0,
+      flags, CALLER);
   return next.recvmsg(fd, message, flags);
 }
 
 ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
-  on(kCallOutput, fd, 0, CALLER);
+  on(kCallOutput, fd, CALLER);
   return next.sendmsg(fd, message, flags);
 }
 
 static off_t seekTo(int fd, off_t offset, int whence, void* site) {
-  on(kCallSeek, fd, 0, site);
+  on(kCallSeek, fd, site);
   return next.lseek(fd, offset, whence);
 }
 
@@ -198,18 +210,18 @@ off64_t lseek64(int fd, off64_t offset, int whence) {
 }
 
 int eventfd_read(int fd, eventfd_t* value) {
-  on(kCallInput, fd, 1, CALLER);
+  reading(fd, sizeof *value, CALLER);
   return next.eventfdRead(fd, value);
 }
 
 int eventfd_write(int fd, eventfd_t value) {
-  on(kCallOutput, fd, 0, CALLER);
+  on(kCallOutput, fd, CALLER);
   return next.eventfdWrite(fd, value);
 }
 
 static int formattedTo(int fd, const char* format, va_list arguments,
                        void* site) {
-  on(kCallOutput, fd, 0, site);
+  on(kCallOutput, fd, site);
   return next.vdprintf(fd, format, arguments);
 }
 
@@ -243,7 +255,7 @@ int pipe2(int fds[2], int flags) {
 }
 
 int close(int fd) {
-  on(kCallClose, fd, 0, CALLER);
+  on(kCallClose, fd, CALLER);
   const int result = next.close(fd);
   channelForget();
   return result;

@@ -342,9 +342,12 @@ RUNTIME_HIDDEN long futexWake(const uint32_t* word, int count, uint32_t bitset);
 
 // Such a call: a close, dup2, fclose, freopen, ...
 RUNTIME_HIDDEN void channelForget(void);
-// The calling thread's call `call` on descriptor `fd`; `mayWait` for a
-// read that blocks while there is nothing to read.
-RUNTIME_HIDDEN void channelDescriptor(ExploreCall call, int fd, int mayWait);
+// The calling thread's call `call` on descriptor `fd`, one that does not
+// wait.
+RUNTIME_HIDDEN void channelDescriptor(ExploreCall call, int fd);
+// Its read of `size` bytes from `fd`, which blocks while there is nothing
+// to read.
+RUNTIME_HIDDEN void channelRead(int fd, size_t size);
 // A pipe made: its key is its read end's, whichever end a step meets first.
 RUNTIME_HIDDEN void channelPipe(const int fds[2]);
 // Its stdio call on `stream`; NULL for every stream (fflush(NULL)).

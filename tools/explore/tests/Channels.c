@@ -12,6 +12,8 @@
 //                    one with a line buffered reads it at once
 //   socket-timeout   a receive with a time-out of its own goes to the
 //                    kernel, which ends it
+//   read-nothing     reads of no bytes and a pread of an empty pipe that
+//                    nothing fills return at once
 // and three that block out of sight where another thread could go on:
 //   stream-partial   an fgets of a line written in two parts
 //   full-pipe        a write of more than a pipe holds
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 static int fds[2];
 
@@ -178,6 +181,14 @@ int main(int argc, char** argv) {
     return socketTimeout();
   } else if (strcmp(name, "full-pipe") == 0) {
     return fullPipe();
+  } else if (strcmp(name, "read-nothing") == 0) {
+    char byte = 0;
+    struct iovec none = {.iov_base = &byte, .iov_len = 0};
+    return pipe(fds) == 0 && read(fds[0], &byte, 0) == 0 &&
+                   readv(fds[0], &none, 1) == 0 &&
+                   pread(fds[0], &byte, 1, 0) < 0
+               ? 0
+               : 1;
   } else if (strcmp(name, "inherited") == 0) {
     pthread_t other;
     pthread_create(&other, NULL, writeLines, NULL);
