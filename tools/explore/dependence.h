@@ -33,7 +33,11 @@
 //                                           read returns and where the
 //                                           offset stands. A regular
 //                                           file's opens are one object:
-//                                           their writes meet in the file
+//                                           their writes meet in the
+//                                           file. A close touches its
+//                                           descriptor's number too, the
+//                                           object of a call that finds
+//                                           the number closed
 //   the same on no stream (fflush(NULL),    always: every stream
 //   fcloseall)
 //   a thread's first step                   never: it follows its create

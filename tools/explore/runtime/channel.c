@@ -132,6 +132,12 @@ void channelPipe(const int fds[2]) {
   }
 }
 
+static const void* objectOf(uint64_t key) {
+  const void* object = NULL;
+  memcpy(&object, &key, sizeof object);
+  return object;
+}
+
 static int readable(int fd) {
   struct pollfd entry = {.fd = fd, .events = POLLIN};
   return poll(&entry, 1, 0) != 0;
@@ -248,8 +254,7 @@ static int waits(int waitFd, FILE* stream, Kind kind) {
 static void ioStep(ExploreCall call, uint64_t key, int waitFd, FILE* stream,
                    Kind kind) {
   Thread* thread = &threads[self()];
-  const void* object = NULL;
-  memcpy(&object, &key, sizeof object);
+  const void* object = objectOf(key);
   thread->target = waitFd;
   const Blocking* blocking =
       waits(waitFd, stream, kind) ? &kReading : &kRunning;
@@ -261,10 +266,20 @@ static void ioStep(ExploreCall call, uint64_t key, int waitFd, FILE* stream,
   }
 }
 
+// A call that finds a number closed is a step on the number, which a close
+// makes so.
+static void closeStep(uint64_t key, int fd) {
+  stepWith(kCallClose, objectOf(key), objectOf(KEY_CLOSED(fd)), &kRunning);
+}
+
 void channelDescriptor(ExploreCall call, int fd) {
   const int saved = errno;
   const Described what = describe(fd);
-  ioStep(call, what.key, -1, NULL, what.kind);
+  if (call == kCallClose) {
+    closeStep(what.key, fd);
+  } else {
+    ioStep(call, what.key, -1, NULL, what.kind);
+  }
   errno = saved;
 }
 
@@ -286,6 +301,8 @@ void channelStream(ExploreCall call, FILE* stream) {
   const int fd = stream != NULL ? fileno(stream) : -1;
   if (fd < 0) {
     step(call, stream, &kRunning);
+  } else if (call == kCallClose) {
+    closeStep(describe(fd).key, fd);
   } else {
     const Described what = describe(fd);
     ioStep(call, what.key, call == kCallInput ? fd : -1, stream, what.kind);

@@ -14,6 +14,8 @@
 //                    kernel, which ends it
 //   read-nothing     reads of no bytes and a pread of an empty pipe that
 //                    nothing fills return at once
+// one that fails where a thread reads a descriptor before main closes it:
+//   close-read       (the first run closes it first)
 // and three that block out of sight where another thread could go on:
 //   stream-partial   an fgets of a line written in two parts
 //   full-pipe        a write of more than a pipe holds
@@ -68,6 +70,11 @@ static void* drain(void* unused) {
   while (read(fds[0], buffer, sizeof buffer) > 0) {
   }
   return unused;
+}
+
+static void* readFile(void* fd) {
+  char byte = 0;
+  return pread(*(int*)fd, &byte, 1, 0) == 1 ? (void*)1 : NULL;
 }
 
 static int joined(pthread_t thread) {
@@ -181,6 +188,14 @@ int main(int argc, char** argv) {
     return socketTimeout();
   } else if (strcmp(name, "full-pipe") == 0) {
     return fullPipe();
+  } else if (strcmp(name, "close-read") == 0) {
+    static int fd;
+    fd = fileNumber();
+    pthread_create(&threads[0], NULL, readFile, &fd);
+    if (fd < 0 || close(fd) != 0) {
+      return 2;
+    }
+    return joined(threads[0]) ? 0 : 1;
   } else if (strcmp(name, "read-nothing") == 0) {
     char byte = 0;
     struct iovec none = {.iov_base = &byte, .iov_len = 0};
