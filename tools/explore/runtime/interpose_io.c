@@ -2,6 +2,7 @@
 // stdio) is a point, a step on the open file description; a read may wait
 // there (channel.c). The calls that may make a descriptor's number name
 // another description tell channel.c so.
+#include <dirent.h>
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -37,6 +38,7 @@ static struct {
   int (*vdprintf)(int, const char*, va_list);
   int (*pipe)(int[2]);
   int (*pipe2)(int[2], int);
+  int (*closedir)(DIR*);
 } next;
 
 #define RESOLVE(field, symbol) \
@@ -66,6 +68,7 @@ __attribute__((constructor)) static void resolve(void) {
   RESOLVE(vdprintf, "vdprintf");
   RESOLVE(pipe, "pipe");
   RESOLVE(pipe2, "pipe2");
+  RESOLVE(closedir, "closedir");
 }
 
 // A call of the program's during its run; the runtime's own, as it puts
@@ -282,4 +285,11 @@ int close_range(unsigned first, unsigned last, int flags) {
 void closefrom(int first) {
   next.closefrom(first);
   channelForget();
+}
+
+// It closes the descriptor of fdopendir inside glibc.
+int closedir(DIR* folder) {
+  const int result = next.closedir(folder);
+  channelForget();
+  return result;
 }

@@ -1,7 +1,7 @@
-// Every stdio call on a stream is a point, a step on the stream, taken at
-// the entry of the call: inside it glibc holds the stream's own lock, and a
-// thread parked there would stop every other thread's use of the stream.
-#include <dirent.h>
+// Every stdio call on a stream is a point, a step on the open file
+// description beneath (channel.c), taken at the entry of the call: inside
+// it glibc holds the stream's own lock, and a thread parked there would
+// stop every other thread's use of the stream.
 #include <stdio.h>
 
 #include "common/next_symbol.h"
@@ -29,7 +29,6 @@ static struct {
   FILE* (*freopen)(const char*, const char*, FILE*);
   int (*fcloseall)(void);
   int (*pclose)(FILE*);
-  int (*closedir)(DIR*);
 } next;
 
 #define RESOLVE(field, symbol) \
@@ -55,7 +54,6 @@ __attribute__((constructor)) static void resolve(void) {
   RESOLVE(freopen, "freopen");
   RESOLVE(fcloseall, "fcloseall");
   RESOLVE(pclose, "pclose");
-  RESOLVE(closedir, "closedir");
 }
 
 // `site` is where the program called: the entry points that call others
@@ -399,7 +397,8 @@ int fclose(FILE* stream) {
   return result;
 }
 
-// These close descriptors inside glibc, where no interposed close sees it.
+// These close descriptors inside glibc, where no interposed close sees it,
+// as fclose does.
 static FILE* reopened(const char* path, const char* mode, FILE* stream,
                       void* site) {
   enterStdioAs(kCallClose, stream, site);
@@ -430,11 +429,5 @@ int pclose(FILE* stream) {
   const int result = next.pclose(stream);
   channelForget();
   leaveStdio();
-  return result;
-}
-
-int closedir(DIR* folder) {
-  const int result = next.closedir(folder);
-  channelForget();
   return result;
 }
