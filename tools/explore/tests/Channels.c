@@ -14,8 +14,12 @@
 //                    kernel, which ends it
 //   read-nothing     reads of no bytes and a pread of an empty pipe that
 //                    nothing fills return at once
-// one that fails where a thread reads a descriptor before main closes it:
-//   close-read       (the first run closes it first)
+// two that fail in one order of two steps:
+//   close-read       a thread reads a descriptor before main closes it
+//                    (the first run closes it first)
+//   two-streams      two threads write a line each through streams of
+//                    their own on one descriptor; main reads the second
+//                    thread's line first
 // and three that block out of sight where another thread could go on:
 //   stream-partial   an fgets of a line written in two parts
 //   full-pipe        a write of more than a pipe holds
@@ -80,6 +84,37 @@ static void* readFile(void* fd) {
 static int joined(pthread_t thread) {
   void* result = NULL;
   return pthread_join(thread, &result) == 0 && result == NULL;
+}
+
+static FILE* shared;
+
+// The streams stay open: their writes, not their closes, are what orders
+// the lines.
+static void* writeOwnStream(void* line) {
+  FILE* own = fdopen(dup(fileno(shared)), "w");
+  if (own == NULL || fputs(line, own) < 0 || fflush(own) != 0) {
+    return (void*)1;
+  }
+  return NULL;
+}
+
+static int twoStreams(void) {
+  shared = tmpfile();
+  if (shared == NULL) {
+    return 2;
+  }
+  pthread_t writers[2];
+  pthread_create(&writers[0], NULL, writeOwnStream, "first\n");
+  pthread_create(&writers[1], NULL, writeOwnStream, "second\n");
+  if (!joined(writers[0]) || !joined(writers[1])) {
+    return 2;
+  }
+  char line[16] = "";
+  rewind(shared);
+  return fgets(line, sizeof line, shared) != NULL &&
+                 strcmp(line, "first\n") == 0
+             ? 0
+             : 1;
 }
 
 // A descriptor number that names a file, through which main wrote. The
@@ -196,6 +231,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     return joined(threads[0]) ? 0 : 1;
+  } else if (strcmp(name, "two-streams") == 0) {
+    return twoStreams();
   } else if (strcmp(name, "read-nothing") == 0) {
     char byte = 0;
     struct iovec none = {.iov_base = &byte, .iov_len = 0};
