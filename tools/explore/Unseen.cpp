@@ -72,8 +72,8 @@ T loaded(const T& field) {
   return __atomic_load_n(&field, __ATOMIC_RELAXED);
 }
 
-// A process that ends between the open and the read fails the read
-// (ESRCH): what was read by then, as if the file had ended.
+// What could be read of a /proc file: its process may end as it is read,
+// and the read then fails (ESRCH), which a stream would throw for.
 std::string contentOf(const std::string& path) {
   std::string content;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -81,8 +81,11 @@ std::string contentOf(const std::string& path) {
     return content;
   }
   char buffer[4096];
-  ssize_t got = 0;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      break;
+    }
     content.append(buffer, static_cast<size_t>(got));
   }
   close(fd);

@@ -25,6 +25,8 @@ int pthread_join(pthread_t thread, void** result) {
 
 int pthread_mutex_init(pthread_mutex_t* mutex,
                        const pthread_mutexattr_t* attr) {
+  memoryObjectWritten(mutex, sizeof(pthread_mutex_t),
+                      (uintptr_t)__builtin_return_address(0));
   const int result = real.mutexInit(mutex, attr);
   if (inRun() && result == 0) {
     mutexForget(mutex);
@@ -33,6 +35,8 @@ int pthread_mutex_init(pthread_mutex_t* mutex,
 }
 
 int pthread_mutex_destroy(pthread_mutex_t* mutex) {
+  memoryObjectWritten(mutex, sizeof(pthread_mutex_t),
+                      (uintptr_t)__builtin_return_address(0));
   if (inRun()) {
     mutexDestroy(mutex);
   }
@@ -139,7 +143,15 @@ int pthread_cond_broadcast(pthread_cond_t* cond) {
   return condBroadcast(cond);
 }
 
+int pthread_cond_init(pthread_cond_t* cond, const pthread_condattr_t* attr) {
+  memoryObjectWritten(cond, sizeof(pthread_cond_t),
+                      (uintptr_t)__builtin_return_address(0));
+  return real.condInit(cond, attr);
+}
+
 int pthread_cond_destroy(pthread_cond_t* cond) {
+  memoryObjectWritten(cond, sizeof(pthread_cond_t),
+                      (uintptr_t)__builtin_return_address(0));
   if (inRun()) {
     condDestroy(cond);
   }

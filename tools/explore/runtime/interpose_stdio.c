@@ -4,57 +4,9 @@
 // stop every other thread's use of the stream.
 #include <stdio.h>
 
-#include "common/next_symbol.h"
 #include "runtime.h"
 
 TLS int stdioDepth;
-
-static struct {
-  size_t (*fread)(void*, size_t, size_t, FILE*);
-  size_t (*freadChk)(void*, size_t, size_t, size_t, FILE*);
-  char* (*fgets)(char*, int, FILE*);
-  char* (*fgetsChk)(char*, size_t, int, FILE*);
-  int (*fgetc)(FILE*);
-  int (*getc)(FILE*);
-  int (*vfscanf)(FILE*, const char*, va_list);
-  ssize_t (*getdelim)(char**, size_t*, int, FILE*);
-  int (*fseek)(FILE*, long, int);
-  int (*fseeko)(FILE*, off_t, int);
-  long (*ftell)(FILE*);
-  off_t (*ftello)(FILE*);
-  void (*rewind)(FILE*);
-  int (*fgetpos)(FILE*, fpos_t*);
-  int (*fsetpos)(FILE*, const fpos_t*);
-  int (*fclose)(FILE*);
-  FILE* (*freopen)(const char*, const char*, FILE*);
-  int (*fcloseall)(void);
-  int (*pclose)(FILE*);
-} next;
-
-#define RESOLVE(field, symbol) \
-  veskNextSymbol(&next.field, symbol, "vesk-explore runtime")
-
-__attribute__((constructor)) static void resolve(void) {
-  RESOLVE(fread, "fread");
-  RESOLVE(freadChk, "__fread_chk");
-  RESOLVE(fgets, "fgets");
-  RESOLVE(fgetsChk, "__fgets_chk");
-  RESOLVE(fgetc, "fgetc");
-  RESOLVE(getc, "getc");
-  RESOLVE(vfscanf, "__isoc99_vfscanf");
-  RESOLVE(getdelim, "getdelim");
-  RESOLVE(fseek, "fseek");
-  RESOLVE(fseeko, "fseeko");
-  RESOLVE(ftell, "ftell");
-  RESOLVE(ftello, "ftello");
-  RESOLVE(rewind, "rewind");
-  RESOLVE(fgetpos, "fgetpos");
-  RESOLVE(fsetpos, "fsetpos");
-  RESOLVE(fclose, "fclose");
-  RESOLVE(freopen, "freopen");
-  RESOLVE(fcloseall, "fcloseall");
-  RESOLVE(pclose, "pclose");
-}
 
 // `site` is where the program called: the entry points that call others
 // of this file pass their own caller's address on.
@@ -200,7 +152,7 @@ int fflush(FILE* stream) {
 
 size_t fread(void* buffer, size_t size, size_t count, FILE* stream) {
   enterStdioAs(kCallInput, stream, CALLER);
-  const size_t result = next.fread(buffer, size, count, stream);
+  const size_t result = real.fread(buffer, size, count, stream);
   leaveStdio();
   return result;
 }
@@ -209,14 +161,14 @@ size_t fread(void* buffer, size_t size, size_t count, FILE* stream) {
 size_t __fread_chk(void* buffer, size_t bufferSize, size_t size, size_t count,
                    FILE* stream) {
   enterStdioAs(kCallInput, stream, CALLER);
-  const size_t result = next.freadChk(buffer, bufferSize, size, count, stream);
+  const size_t result = real.freadChk(buffer, bufferSize, size, count, stream);
   leaveStdio();
   return result;
 }
 
 char* fgets(char* text, int size, FILE* stream) {
   enterStdioAs(kCallInput, stream, CALLER);
-  char* result = next.fgets(text, size, stream);
+  char* result = real.fgets(text, size, stream);
   leaveStdio();
   return result;
 }
@@ -224,14 +176,14 @@ char* fgets(char* text, int size, FILE* stream) {
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
 char* __fgets_chk(char* text, size_t bufferSize, int size, FILE* stream) {
   enterStdioAs(kCallInput, stream, CALLER);
-  char* result = next.fgetsChk(text, bufferSize, size, stream);
+  char* result = real.fgetsChk(text, bufferSize, size, stream);
   leaveStdio();
   return result;
 }
 
 int fgetc(FILE* stream) {
   enterStdioAs(kCallInput, stream, CALLER);
-  const int result = next.fgetc(stream);
+  const int result = real.fgetc(stream);
   leaveStdio();
   return result;
 }
@@ -239,7 +191,7 @@ int fgetc(FILE* stream) {
 RUNTIME_HIDDEN int getcFrom(FILE* stream, void* site);
 RUNTIME_HIDDEN int getcFrom(FILE* stream, void* site) {
   enterStdioAs(kCallInput, stream, site);
-  const int result = next.getc(stream);
+  const int result = real.getc(stream);
   leaveStdio();
   return result;
 }
@@ -253,7 +205,7 @@ RUNTIME_HIDDEN int scanned(FILE* stream, const char* format, va_list arguments,
 RUNTIME_HIDDEN int scanned(FILE* stream, const char* format, va_list arguments,
                            void* site) {
   enterStdioAs(kCallInput, stream, site);
-  const int result = next.vfscanf(stream, format, arguments);
+  const int result = real.vfscanf(stream, format, arguments);
   leaveStdio();
   return result;
 }
@@ -293,7 +245,7 @@ int __isoc99_scanf(const char* format, ...) {
 static ssize_t delimited(char** line, size_t* size, int delimiter, FILE* stream,
                          void* site) {
   enterStdioAs(kCallInput, stream, site);
-  const ssize_t result = next.getdelim(line, size, delimiter, stream);
+  const ssize_t result = real.getdelim(line, size, delimiter, stream);
   leaveStdio();
   return result;
 }
@@ -315,14 +267,14 @@ ssize_t getline(char** line, size_t* size, FILE* stream) {
 
 int fseek(FILE* stream, long offset, int whence) {
   enterStdioAs(kCallSeek, stream, CALLER);
-  const int result = next.fseek(stream, offset, whence);
+  const int result = real.fseek(stream, offset, whence);
   leaveStdio();
   return result;
 }
 
 static int seekedTo(FILE* stream, off_t offset, int whence, void* site) {
   enterStdioAs(kCallSeek, stream, site);
-  const int result = next.fseeko(stream, offset, whence);
+  const int result = real.fseeko(stream, offset, whence);
   leaveStdio();
   return result;
 }
@@ -337,14 +289,14 @@ int fseeko64(FILE* stream, off64_t offset, int whence) {
 
 long ftell(FILE* stream) {
   enterStdioAs(kCallSeek, stream, CALLER);
-  const long result = next.ftell(stream);
+  const long result = real.ftell(stream);
   leaveStdio();
   return result;
 }
 
 static off_t toldFrom(FILE* stream, void* site) {
   enterStdioAs(kCallSeek, stream, site);
-  const off_t result = next.ftello(stream);
+  const off_t result = real.ftello(stream);
   leaveStdio();
   return result;
 }
@@ -355,13 +307,13 @@ off64_t ftello64(FILE* stream) { return toldFrom(stream, CALLER); }
 
 void rewind(FILE* stream) {
   enterStdioAs(kCallSeek, stream, CALLER);
-  next.rewind(stream);
+  real.rewind(stream);
   leaveStdio();
 }
 
 static int positionOf(FILE* stream, fpos_t* position, void* site) {
   enterStdioAs(kCallSeek, stream, site);
-  const int result = next.fgetpos(stream, position);
+  const int result = real.fgetpos(stream, position);
   leaveStdio();
   return result;
 }
@@ -376,7 +328,7 @@ int fgetpos64(FILE* stream, fpos64_t* position) {
 
 static int positionTo(FILE* stream, const fpos_t* position, void* site) {
   enterStdioAs(kCallSeek, stream, site);
-  const int result = next.fsetpos(stream, position);
+  const int result = real.fsetpos(stream, position);
   leaveStdio();
   return result;
 }
@@ -391,7 +343,7 @@ int fsetpos64(FILE* stream, const fpos64_t* position) {
 
 int fclose(FILE* stream) {
   enterStdioAs(kCallClose, stream, CALLER);
-  const int result = next.fclose(stream);
+  const int result = real.fclose(stream);
   channelForget();
   leaveStdio();
   return result;
@@ -402,7 +354,7 @@ int fclose(FILE* stream) {
 static FILE* reopened(const char* path, const char* mode, FILE* stream,
                       void* site) {
   enterStdioAs(kCallClose, stream, site);
-  FILE* result = next.freopen(path, mode, stream);
+  FILE* result = real.freopen(path, mode, stream);
   channelForget();
   leaveStdio();
   return result;
@@ -418,7 +370,7 @@ FILE* freopen64(const char* path, const char* mode, FILE* stream) {
 
 int fcloseall(void) {
   enterStdioAs(kCallClose, NULL, CALLER);
-  const int result = next.fcloseall();
+  const int result = real.fcloseall();
   channelForget();
   leaveStdio();
   return result;
@@ -426,7 +378,7 @@ int fcloseall(void) {
 
 int pclose(FILE* stream) {
   enterStdioAs(kCallClose, stream, CALLER);
-  const int result = next.pclose(stream);
+  const int result = real.pclose(stream);
   channelForget();
   leaveStdio();
   return result;

@@ -21,6 +21,7 @@
 #ifndef VESK_EXPLORE_RUNTIME_H
 #define VESK_EXPLORE_RUNTIME_H
 
+#include <dirent.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdarg.h>
@@ -32,8 +33,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include "protocol.h"
 
@@ -192,10 +196,19 @@ extern RUNTIME_HIDDEN TLS uintptr_t callSite;
 // the run did what no restore can undo; then the process ends, as a fresh
 // one would, and the server forks the next.
 
-// In the server: the memory the snapshots live in.
+// Before the program's own constructors run: notes the descriptors open
+// then, which others may share.
+RUNTIME_HIDDEN void reuseNoteInherited(void);
+// In the server at main: the memory the snapshots live in, and what the
+// runs share with the server that the program made before main (its shared
+// anonymous memory, the offsets of its descriptors), kept to be put back
+// before every run.
 RUNTIME_HIDDEN void reusePrepare(void);
 // In the server, before it forks a run process.
 RUNTIME_HIDDEN void reuseNewProcess(void);
+// At the start of a run: ends it as kFailUnseen, naming what, when what the
+// program made before main could not be put back for it.
+RUNTIME_HIDDEN void reuseRefuseUnrestored(void);
 // In the run process before its first run: takes its snapshot and returns
 // 0; returns 1 each time the process is back, restored, for another run.
 RUNTIME_HIDDEN int reuseStart(void);
@@ -203,6 +216,14 @@ RUNTIME_HIDDEN int reuseStart(void);
 RUNTIME_HIDDEN void reuseTouched(void);
 // The run changed its mappings in a way their total size may not show.
 RUNTIME_HIDDEN void reuseAreasTouched(void);
+// The run process's own: /proc/self/statm.
+enum { kReuseFdStatm = kExploreFdErr + 1 };
+// Whether `fd` is one of the runtime's own in a run process that serves
+// many runs: the requests, the answers, /proc/self/statm. The program's
+// calls leave them alone, or give them up (a dup2 onto one): the process
+// then ends with its run, and the server answers for it.
+RUNTIME_HIDDEN int reuseOwnsFd(int fd);
+RUNTIME_HIDDEN void reuseGiveFd(int fd);
 // The exit status the program is ending with.
 RUNTIME_HIDDEN void reuseExitCode(int code);
 // The run ends with exit status `code`: returns when its process cannot be
@@ -397,6 +418,23 @@ RUNTIME_HIDDEN void memoryStepped(ExploreCall call, const void* object);
 RUNTIME_HIDDEN void memoryThreadCreated(int number);
 // The calling thread is about to end: its stack may go to a later thread.
 RUNTIME_HIDDEN void memoryThreadEnded(void);
+// Whether a call from `site` (a return address) makes accesses the race
+// detector checks: in a run under --memory races, from outside the runtime.
+RUNTIME_HIDDEN int memoryWatched(uintptr_t site);
+// A library function, called from `site`, reads or writes `size` bytes at
+// `address` (interpose_memory.c); only where memoryWatched(site).
+RUNTIME_HIDDEN void memoryLibraryAccess(const void* address, size_t size,
+                                        int write, uintptr_t site);
+// A synchronisation object of `size` bytes is initialised or destroyed by a
+// call from `site`: a write of all of it, which races with uses that no
+// synchronisation orders.
+RUNTIME_HIDDEN void memoryObjectWritten(const void* object, size_t size,
+                                        uintptr_t site);
+// The allocator handed out `block` of `size` bytes to a call from `site`
+// (NULL: none).
+RUNTIME_HIDDEN void memoryAllocated(void* block, size_t size, uintptr_t site);
+// `block`, not NULL, is about to be given back by a call from `site`.
+RUNTIME_HIDDEN void memoryReleased(void* block, uintptr_t site);
 
 // ---- real.c -------------------------------------------------------------
 
@@ -416,6 +454,7 @@ typedef struct {
   int (*mutexUnlock)(pthread_mutex_t*);
   int (*mutexTimedlock)(pthread_mutex_t*, const struct timespec*);
   int (*mutexClocklock)(pthread_mutex_t*, clockid_t, const struct timespec*);
+  int (*condInit)(pthread_cond_t*, const pthread_condattr_t*);
   int (*condDestroy)(pthread_cond_t*);
   int (*condWait)(pthread_cond_t*, pthread_mutex_t*);
   int (*condTimedwait)(pthread_cond_t*, pthread_mutex_t*,
@@ -442,6 +481,45 @@ typedef struct {
   int (*vfprintf)(FILE*, const char*, va_list);
   int (*vfprintfChk)(FILE*, int, const char*, va_list);
   int (*fflush)(FILE*);
+  size_t (*fread)(void*, size_t, size_t, FILE*);
+  size_t (*freadChk)(void*, size_t, size_t, size_t, FILE*);
+  char* (*fgets)(char*, int, FILE*);
+  char* (*fgetsChk)(char*, size_t, int, FILE*);
+  int (*fgetc)(FILE*);
+  int (*getc)(FILE*);
+  int (*vfscanf)(FILE*, const char*, va_list);
+  ssize_t (*getdelim)(char**, size_t*, int, FILE*);
+  int (*fseek)(FILE*, long, int);
+  int (*fseeko)(FILE*, off_t, int);
+  long (*ftell)(FILE*);
+  off_t (*ftello)(FILE*);
+  void (*rewind)(FILE*);
+  int (*fgetpos)(FILE*, fpos_t*);
+  int (*fsetpos)(FILE*, const fpos_t*);
+  int (*fclose)(FILE*);
+  FILE* (*freopen)(const char*, const char*, FILE*);
+  int (*fcloseall)(void);
+  int (*pclose)(FILE*);
+  ssize_t (*read)(int, void*, size_t);
+  ssize_t (*readChk)(int, void*, size_t, size_t);
+  ssize_t (*pread)(int, void*, size_t, off_t);
+  ssize_t (*pwrite)(int, const void*, size_t, off_t);
+  ssize_t (*readv)(int, const struct iovec*, int);
+  ssize_t (*writev)(int, const struct iovec*, int);
+  ssize_t (*recv)(int, void*, size_t, int);
+  ssize_t (*send)(int, const void*, size_t, int);
+  ssize_t (*recvfrom)(int, void*, size_t, int, __SOCKADDR_ARG, socklen_t*);
+  ssize_t (*sendto)(int, const void*, size_t, int, __CONST_SOCKADDR_ARG,
+                    socklen_t);
+  ssize_t (*recvmsg)(int, struct msghdr*, int);
+  ssize_t (*sendmsg)(int, const struct msghdr*, int);
+  off_t (*lseek)(int, off_t, int);
+  int (*eventfdRead)(int, eventfd_t*);
+  int (*eventfdWrite)(int, eventfd_t);
+  int (*vdprintf)(int, const char*, va_list);
+  int (*pipe)(int[2]);
+  int (*pipe2)(int[2], int);
+  int (*closedir)(DIR*);
   int (*rwlockInit)(pthread_rwlock_t*, const pthread_rwlockattr_t*);
   int (*rwlockDestroy)(pthread_rwlock_t*);
   int (*rwlockRdlock)(pthread_rwlock_t*);
@@ -497,6 +575,7 @@ typedef struct {
   int (*cndTimedwait)(cnd_t*, mtx_t*, const struct timespec*);
   int (*cndSignal)(cnd_t*);
   int (*cndBroadcast)(cnd_t*);
+  int (*cndInit)(cnd_t*);
   void (*cndDestroy)(cnd_t*);
   void (*callOnce)(once_flag*, void (*)(void));
   int (*timespecGet)(struct timespec*, int);
@@ -506,7 +585,19 @@ typedef struct {
   int (*execvpe)(const char*, char* const[], char* const[]);
 } RealFunctions;
 
-extern RUNTIME_HIDDEN RealFunctions real;
-extern RUNTIME_HIDDEN int active;  // started by vesk-explore
+// `real` finds them at its first use, also before the runtime's own
+// constructor has run: a library's constructor, which may run first, calls
+// the real functions.
+extern RUNTIME_HIDDEN RealFunctions realFunctions;
+extern RUNTIME_HIDDEN int realFound;
+RUNTIME_HIDDEN void realFind(void);
+static inline RealFunctions* realReady(void) {
+  if (__builtin_expect(!__atomic_load_n(&realFound, __ATOMIC_ACQUIRE), 0)) {
+    realFind();
+  }
+  return &realFunctions;
+}
+#define real (*realReady())
+extern RUNTIME_HIDDEN int active;  // started by vesk-explore, set with `real`
 
 #endif  // VESK_EXPLORE_RUNTIME_H

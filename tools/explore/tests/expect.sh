@@ -21,6 +21,7 @@
 # STATUS 0 or 1:
 #   --schedules N  the line `explored N schedules, ...` gives that N
 #   --traces N     the line `runs R, distinct traces N, ...` gives that N
+#   --sleep-blocked N  that line ends `sleep-set-blocked N`
 # STATUS 2, OUTCOME `usage`: nothing on standard output, exactly one line on
 #   standard error, starting `vesk-explore: `.
 #   --ran          the error showed only once the program had run: what it
@@ -29,14 +30,16 @@
 #   --after-check  the line is the last on standard error: --check's command
 #                  may have written before it
 # Any STATUS:
-#   --within S     the command ends within S seconds of wall-clock time
+#   --within S     the command ends within S seconds of wall-clock time;
+#                  one that would not is stopped a second later
 #
 # A program that is a command (`env VAR=value vesk-explore ...`) is fine for
 # STATUS 0 and 2. For STATUS 1 the replay line must go back to this folder
 # and name VESK_EXPLORE by its absolute path.
 set -uo pipefail
 
-thread='' details=() replays=0 objects=0 schedules='' traces='' preemptions='' sameOutput=1 ran=0
+thread='' details=() replays=0 objects=0 schedules='' traces='' sleepBlocked='' preemptions=''
+sameOutput=1 ran=0
 message='' within='' afterCheck=0
 while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
   case $1 in
@@ -50,6 +53,7 @@ while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
     --after-check) afterCheck=1; shift ;;
     --schedules) schedules=$2; shift 2 ;;
     --traces) traces=$2; shift 2 ;;
+    --sleep-blocked) sleepBlocked=$2; shift 2 ;;
     --preemptions) preemptions=$2; shift 2 ;;
     --same-output) sameOutput=$2; shift 2 ;;
     *) echo "expect.sh: unknown option $1" >&2; exit 2 ;;
@@ -75,8 +79,10 @@ fail() {
 }
 
 echo "running: $*"
+bound=()
+[[ -z $within ]] || bound=(timeout --kill-after=1 $((within + 1)))
 start=$(date +%s%N)
-"$@" >"$scratch/out" 2>"$scratch/err" </dev/null
+"${bound[@]}" "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
 rc=$?
 took=$((($(date +%s%N) - start) / 1000000))
 if [[ -n $within ]] && ((took > within * 1000)); then
@@ -88,6 +94,9 @@ if [[ -n $schedules ]] && ! grep -q "^explored $schedules schedules, " "$scratch
 fi
 if [[ -n $traces ]] && ! grep -q "^runs [0-9]*, distinct traces $traces, " "$scratch/out"; then
   fail "expected $traces distinct traces"
+fi
+if [[ -n $sleepBlocked ]] && ! grep -q "^runs [0-9]*, .*, sleep-set-blocked $sleepBlocked\$" "$scratch/out"; then
+  fail "expected $sleepBlocked runs blocked by their sleep sets"
 fi
 
 case $status in
