@@ -44,8 +44,6 @@ const char* kindOf(ExploreFailure failure) {
       return "destroy-waited";
     case kFailWaitWithoutMutex:
       return "wait-without-mutex";
-    case kFailExitHolding:
-      return "exit-holding";
     case kFailStepLimit:
       return "step-limit";
     case kFailLivelock:
@@ -192,6 +190,27 @@ std::string raceText(const ExploreAccess* race, const ExploreBlock& block,
     text += "; thread " + std::to_string(thread) + " created by thread " +
             std::to_string(create->thread) + " at " +
             symbols.nameOf(create->site);
+  }
+  return text;
+}
+
+std::string warningText(const ExploreWarning& warning, Symbols& symbols) {
+  char object[24];
+  std::snprintf(object, sizeof object, "%#llx",
+                static_cast<unsigned long long>(warning.object));
+  const char* what = "mutex ";
+  const char* taken = "locked";
+  if (warning.call == kCallRwlockRead || warning.call == kCallRwlockWrite) {
+    what = "rwlock ";
+    taken = warning.call == kCallRwlockRead ? "read-locked" : "write-locked";
+  } else if (warning.call == kCallSpinLock) {
+    what = "spin lock ";
+  }
+  std::string text = "vesk-explore: warning: thread " +
+                     std::to_string(warning.thread) + " ended holding " + what +
+                     object;
+  if (warning.site != 0) {
+    text += std::string(", ") + taken + " at " + symbols.nameOf(warning.site);
   }
   return text;
 }
@@ -374,6 +393,7 @@ class Explorer {
       expand(plan, run, items);
     }
     std::lock_guard<std::mutex> guard(mutex);
+    warn(run, runner);
     ++done;
     memorySeen = memorySeen || run.memory != kMemorySync;
     traces.insert(analysis.trace);
@@ -421,6 +441,30 @@ class Explorer {
       stack.push_back(std::move(*item));
     }
     changed.notify_all();
+  }
+
+  // A thread that ends holding a lock is legal: a line on standard error,
+  // once for each place such a lock was taken.
+  void warn(const Run& run, Runner& runner) {
+    std::vector<const ExploreWarning*> fresh;
+    for (const ExploreWarning& warning : run.warnings) {
+      const uint64_t key = warning.site != 0 ? warning.site : warning.object;
+      if (warned.insert({warning.call, key}).second) {
+        fresh.push_back(&warning);
+      }
+    }
+    if (fresh.empty()) {
+      return;
+    }
+    Symbols symbols(runner.mappings());
+    for (const ExploreWarning* warning : fresh) {
+      symbols.want(warning->site);
+    }
+    symbols.resolve();
+    for (const ExploreWarning* warning : fresh) {
+      std::fprintf(stderr, "%s\n", warningText(*warning, symbols).c_str());
+    }
+    std::fflush(stderr);
   }
 
   // Makes the accesses at `sites` scheduling points from the next plan on;
@@ -710,6 +754,7 @@ class Explorer {
   std::vector<Forced> stack;
   std::unique_ptr<Tree> tree;
   std::set<uint64_t> traces;
+  std::set<std::pair<uint8_t, uint64_t>> warned;
   uint64_t sleepBlocked = 0;
   uint64_t nextRun = 0;
   uint64_t done = 0;

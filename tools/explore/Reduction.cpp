@@ -26,8 +26,10 @@ bool acquires(const ExploreEvent& step) {
   return step.call == kCallMutexLock || step.call == kCallCondWake;
 }
 
+// EOWNERDEAD: a robust mutex taken, its last holder ended.
 bool tookLock(const ExploreEvent& step) {
-  return (acquires(step) || step.call == kCallMutexTrylock) && step.result == 0;
+  return (acquires(step) || step.call == kCallMutexTrylock) &&
+         (step.result == 0 || step.result == EOWNERDEAD);
 }
 
 // The mutex a step lets go of, or 0.

@@ -307,6 +307,7 @@ const Run& Runner::run(const Plan& plan) {
   shared->choiceCount = 0;
   shared->currentThread = 0;
   shared->detail[0] = '\0';
+  shared->warningCount = 0;
   shared->runProcess = 0;
   shared->eventCount = 0;
 
@@ -391,6 +392,10 @@ const Run& Runner::run(const Plan& plan) {
       shared->reports,
       shared->reports +
           std::min<uint32_t>(shared->reportCount, kExploreMaxReports));
+  result.warnings.assign(
+      shared->warnings,
+      shared->warnings +
+          std::min<uint32_t>(shared->warningCount, kExploreMaxWarnings));
   result.out = takeContent(outFd);
   result.err = takeContent(errFd);
   return result;

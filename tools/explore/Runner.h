@@ -65,6 +65,7 @@ struct Run {
   ExploreAccess race[2] = {};          // kFailDataRace
   ExploreBlock raceBlock = {};
   std::vector<ExploreRace> reports;  // kRacesReport
+  std::vector<ExploreWarning> warnings;
   std::string out;
   std::string err;
 };

@@ -38,7 +38,8 @@ enum {
   kExploreMaxThreads = 1024,
   kExploreMaxOptionThreads = 1 << 20,
   kExploreMaxFollow = 1 << 12,
-  kExploreMaxRaceSites = 256
+  kExploreMaxRaceSites = 256,
+  kExploreMaxWarnings = 16
 };
 
 typedef enum { kPlanForced, kPlanPct, kPlanRandom } ExplorePlanMode;
@@ -54,7 +55,6 @@ typedef enum {
   kFailDestroyHeld,
   kFailDestroyWaited,
   kFailWaitWithoutMutex,
-  kFailExitHolding,
   kFailStepLimit,
   kFailLivelock,
   kFailMisuse,    // a call the emulated object refuses; detail says which
@@ -202,7 +202,10 @@ typedef enum {
   kCallFence,      // no object
   kCallRead,       // a plain access at a site that raced
   kCallWrite,
-  kCallClock,  // a read of the virtual clock, within the reader's step
+  kCallClock,       // a read of the virtual clock, within the reader's step
+  kCallTryJoin,     // pthread_tryjoin_np; the object is the target's
+  kCallCancel,      // pthread_cancel; the object is the target's
+  kCallTestCancel,  // pthread_testcancel
   kCallCount
 } ExploreCall;
 
@@ -224,6 +227,16 @@ typedef struct {
   uint32_t point;
   uint32_t choice;
 } ExploreForced;
+
+// A thread ended holding a lock that is not robust: `call` is the taking
+// (kCallMutexLock, kCallRwlockRead or kCallRwlockWrite, kCallSpinLock) and
+// `site` where it was taken.
+typedef struct {
+  uint64_t object;
+  uint64_t site;
+  uint16_t thread;
+  uint8_t call;
+} ExploreWarning;
 
 typedef struct {
   // The plan, written by the driver before each run.
@@ -287,6 +300,8 @@ typedef struct {
   uint32_t reportCount;  // kRacesReport: the races of the run, each pair of
                          // sites once
   ExploreRace reports[kExploreMaxReports];
+  uint32_t warningCount;  // the first kExploreMaxWarnings of a run
+  ExploreWarning warnings[kExploreMaxWarnings];
   ExploreChoice choices[kExploreMaxChoices];
   ExploreEvent events[kExploreMaxEvents];
 } ExploreShared;

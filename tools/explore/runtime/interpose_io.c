@@ -63,6 +63,10 @@ ssize_t __read_chk(int fd, void* buffer, size_t size, size_t bufferSize) {
 
 ssize_t write(int fd, const void* buffer, size_t size) {
   on(kCallOutput, fd, CALLER);
+  // A cancellation point, as glibc's.
+  if (seen() && threadCancelPending()) {
+    threadCancelNow();
+  }
   return real.write(fd, buffer, size);
 }
 

@@ -22,6 +22,13 @@ void realFind(void) {
   RESOLVE(libcStartMain, "__libc_start_main");
   RESOLVE(create, "pthread_create");
   RESOLVE(join, "pthread_join");
+  RESOLVE(tryjoin, "pthread_tryjoin_np");
+  RESOLVE(timedjoin, "pthread_timedjoin_np");
+  RESOLVE(clockjoin, "pthread_clockjoin_np");
+  RESOLVE(cancel, "pthread_cancel");
+  RESOLVE(setCancelState, "pthread_setcancelstate");
+  RESOLVE(setCancelType, "pthread_setcanceltype");
+  RESOLVE(testCancel, "pthread_testcancel");
   RESOLVE(threadExit, "pthread_exit");
   RESOLVE(exit, "exit");
   RESOLVE(mutexInit, "pthread_mutex_init");
@@ -32,6 +39,7 @@ void realFind(void) {
   RESOLVE(mutexTimedlock, "pthread_mutex_timedlock");
   RESOLVE(mutexClocklock, "pthread_mutex_clocklock");
   RESOLVE(condInit, "pthread_cond_init");
+  RESOLVE(mutexConsistent, "pthread_mutex_consistent");
   RESOLVE(condDestroy, "pthread_cond_destroy");
   RESOLVE(condWait, "pthread_cond_wait");
   RESOLVE(condTimedwait, "pthread_cond_timedwait");

@@ -64,6 +64,9 @@ typedef struct {
   void (*wakeSpuriously)(Thread* thread);
   // For a deadlock's report: what it waits for; 0 when not blocked.
   int (*describe)(char* text, size_t size, int number, const Thread* thread);
+  // A cancellation point: a cancel ends the wait, with ECANCELED as the
+  // result. NULL for a wait that is none.
+  void (*cancel)(Thread* thread);
 } Blocking;
 
 struct Thread {
@@ -92,6 +95,11 @@ struct Thread {
   int joined;
   uint64_t priority;
   int held;  // mutexes held, outside a wait
+  // Cancellation, as pthread_setcancelstate and _setcanceltype left it.
+  int cancelPending;
+  int cancelDisabled;
+  int cancelAsync;
+  int cancelActed;  // the thread is being cancelled
   // Fairness: the step at which the thread was last chosen, and its last
   // yield, with the threads that could go on then (while `yielding`).
   uint64_t chosenAt;
@@ -236,11 +244,17 @@ RUNTIME_HIDDEN void reuseAtExit(void);
 
 // ---- mutex.c ------------------------------------------------------------
 
+// A robust mutex's state once a holder ended holding it.
+typedef enum { kConsistent, kOwnerDied, kNotRecoverable } MutexState;
+
 struct Mutex {
   const pthread_mutex_t* address;
   int holder;  // thread number, -1 when free
   int count;
   int type;  // PTHREAD_MUTEX_NORMAL, _RECURSIVE, _ERRORCHECK
+  int robust;
+  MutexState state;
+  uintptr_t site;  // where the holder took it
 };
 
 RUNTIME_HIDDEN Mutex* mutexOf(const pthread_mutex_t* address);
@@ -250,11 +264,17 @@ RUNTIME_HIDDEN int mutexLock(pthread_mutex_t* mutex, int hasDeadline,
 RUNTIME_HIDDEN int mutexTrylock(pthread_mutex_t* mutex);
 RUNTIME_HIDDEN int mutexUnlock(pthread_mutex_t* mutex);
 RUNTIME_HIDDEN void mutexDestroy(pthread_mutex_t* mutex);
-// Fails the run when thread `number` holds a mutex.
-RUNTIME_HIDDEN void mutexCheckNothingHeld(int number);
+RUNTIME_HIDDEN int mutexConsistent(pthread_mutex_t* mutex);
+// Thread `number` ends: the robust mutexes it holds are released, each a
+// step, for the next locker to get EOWNERDEAD; the others stay held, with a
+// warning.
+RUNTIME_HIDDEN void mutexThreadEnded(int number);
 // The lock of a thread woken from a wait, taken again: the calling thread
 // blocks until `mutex` is free.
 extern RUNTIME_HIDDEN const Blocking kRelockAfterWait;
+// The calling thread takes `mutex`, free, again after a wait, `count`
+// times: 0, or EOWNERDEAD for a robust mutex whose holder ended.
+RUNTIME_HIDDEN int mutexRetake(Mutex* mutex, int count);
 
 // ---- condition.c --------------------------------------------------------
 
@@ -307,9 +327,10 @@ RUNTIME_HIDDEN void spinDestroy(pthread_spinlock_t* lock);
 
 RUNTIME_HIDDEN int onceRun(pthread_once_t* once, void (*routine)(void));
 
-// Fails the run when thread `number` holds a rwlock or a spin lock.
-RUNTIME_HIDDEN void rwlockCheckNothingHeld(int number);
-RUNTIME_HIDDEN void spinCheckNothingHeld(int number);
+// Thread `number` ends: the rwlocks and spin locks it holds stay held,
+// with a warning.
+RUNTIME_HIDDEN void rwlockThreadEnded(int number);
+RUNTIME_HIDDEN void spinThreadEnded(int number);
 
 // ---- table.c ------------------------------------------------------------
 
@@ -381,8 +402,33 @@ extern RUNTIME_HIDDEN TLS int stdioDepth;
 
 RUNTIME_HIDDEN int threadCreate(pthread_t* thread, const pthread_attr_t* attr,
                                 void* (*start)(void*), void* argument);
-// Before the real join: returns once the target has ended.
+// Before the real join: returns once the target has ended. A
+// cancellation point.
 RUNTIME_HIDDEN void threadJoin(pthread_t thread);
+// pthread_tryjoin_np, and pthread_timedjoin_np and _clockjoin_np with the
+// virtual deadline (none when `hasDeadline` is 0): 0 once the target has
+// ended (the caller then makes the real join), EBUSY, ETIMEDOUT; ESRCH for
+// a thread not of the run. The timed ones are cancellation points.
+RUNTIME_HIDDEN int threadTryJoin(pthread_t thread);
+RUNTIME_HIDDEN int threadTimedJoin(pthread_t thread, int hasDeadline,
+                                   int64_t deadline);
+// Cancellation, deferred: a cancel is pending until the target, able to
+// act on it, reaches a cancellation point; it then ends as cancelled,
+// through glibc's unwinding (cleanup handlers and destructors run). The
+// cancel is a step, and ends the target's wait at a cancellation point.
+RUNTIME_HIDDEN int threadCancel(pthread_t thread);
+RUNTIME_HIDDEN int threadSetCancelState(int state, int* old);
+RUNTIME_HIDDEN int threadSetCancelType(int type, int* old);
+RUNTIME_HIDDEN void threadTestCancel(void);
+// The calling thread can act on a pending cancel.
+RUNTIME_HIDDEN int threadCancelPending(void);
+// The calling thread acts on its pending cancel.
+__attribute__((noreturn)) RUNTIME_HIDDEN void threadCancelNow(void);
+// A cancellation point's `cancel`: the wait ends at once.
+RUNTIME_HIDDEN void blockingCancelled(Thread* thread);
+// Thread `number` ended holding `object`, taken by `call` at `site`.
+RUNTIME_HIDDEN void threadWarnEnded(int number, ExploreCall call,
+                                    const void* object, uintptr_t site);
 // A thread's end, by return, pthread_exit or the main thread's end.
 RUNTIME_HIDDEN void threadEnd(void);
 // In the server, before the runs: the stacks that the runs' threads reuse.
@@ -445,6 +491,13 @@ typedef struct {
                        void (*)(void), void (*)(void), void (*)(void), void*);
   int (*create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   int (*join)(pthread_t, void**);
+  int (*tryjoin)(pthread_t, void**);
+  int (*timedjoin)(pthread_t, void**, const struct timespec*);
+  int (*clockjoin)(pthread_t, void**, clockid_t, const struct timespec*);
+  int (*cancel)(pthread_t);
+  int (*setCancelState)(int, int*);
+  int (*setCancelType)(int, int*);
+  void (*testCancel)(void);
   void (*threadExit)(void*);
   void (*exit)(int);
   int (*mutexInit)(pthread_mutex_t*, const pthread_mutexattr_t*);
@@ -455,6 +508,7 @@ typedef struct {
   int (*mutexTimedlock)(pthread_mutex_t*, const struct timespec*);
   int (*mutexClocklock)(pthread_mutex_t*, clockid_t, const struct timespec*);
   int (*condInit)(pthread_cond_t*, const pthread_condattr_t*);
+  int (*mutexConsistent)(pthread_mutex_t*);
   int (*condDestroy)(pthread_cond_t*);
   int (*condWait)(pthread_cond_t*, pthread_mutex_t*);
   int (*condTimedwait)(pthread_cond_t*, pthread_mutex_t*,

@@ -32,6 +32,8 @@
 # Any STATUS:
 #   --within S     the command ends within S seconds of wall-clock time;
 #                  one that would not is stopped a second later
+#   --warning TEXT standard error has exactly one line `vesk-explore:
+#                  warning: ...`, and it contains TEXT
 #
 # A program that is a command (`env VAR=value vesk-explore ...`) is fine for
 # STATUS 0 and 2. For STATUS 1 the replay line must go back to this folder
@@ -40,7 +42,7 @@ set -uo pipefail
 
 thread='' details=() replays=0 objects=0 schedules='' traces='' sleepBlocked='' preemptions=''
 sameOutput=1 ran=0
-message='' within='' afterCheck=0
+message='' within='' afterCheck=0 warning=''
 while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
   case $1 in
     --thread) thread=$2; shift 2 ;;
@@ -50,6 +52,7 @@ while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
     --ran) ran=1; shift ;;
     --message) message=$2; shift 2 ;;
     --within) within=$2; shift 2 ;;
+    --warning) warning=$2; shift 2 ;;
     --after-check) afterCheck=1; shift ;;
     --schedules) schedules=$2; shift 2 ;;
     --traces) traces=$2; shift 2 ;;
@@ -97,6 +100,12 @@ if [[ -n $traces ]] && ! grep -q "^runs [0-9]*, distinct traces $traces, " "$scr
 fi
 if [[ -n $sleepBlocked ]] && ! grep -q "^runs [0-9]*, .*, sleep-set-blocked $sleepBlocked\$" "$scratch/out"; then
   fail "expected $sleepBlocked runs blocked by their sleep sets"
+fi
+if [[ -n $warning ]]; then
+  warnings=$(tr '\r' '\n' <"$scratch/err" | grep '^vesk-explore: warning: ')
+  [[ $(grep -c . <<<"$warnings") -eq 1 ]] || fail "expected one warning line: $warnings"
+  [[ $warnings == *"$warning"* ]] || fail "the warning does not say \"$warning\": $warnings"
+  echo "$warnings"
 fi
 
 case $status in
