@@ -20,11 +20,13 @@
 //   two-streams      two threads write a line each through streams of
 //                    their own on one descriptor; main reads the second
 //                    thread's line first
-// and three that block out of sight where another thread could go on:
+// and four that block out of sight where another thread could go on:
 //   stream-partial   an fgets of a line written in two parts
 //   full-pipe        a write of more than a pipe holds
 //   inherited        a read of descriptor 5, a pipe whose write end the
 //                    process was not given
+//   inherited-socket a receive from descriptor 5, a socket whose peer
+//                    another process holds
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -241,11 +243,13 @@ int main(int argc, char** argv) {
                    pread(fds[0], &byte, 1, 0) < 0
                ? 0
                : 1;
-  } else if (strcmp(name, "inherited") == 0) {
+  } else if (strcmp(name, "inherited") == 0 ||
+             strcmp(name, "inherited-socket") == 0) {
     pthread_t other;
     pthread_create(&other, NULL, writeLines, NULL);
     char byte = 0;
-    const ssize_t got = read(5, &byte, 1);
+    const ssize_t got = strcmp(name, "inherited") == 0 ? read(5, &byte, 1)
+                                                       : recv(5, &byte, 1, 0);
     return joined(other) && got >= 0 ? 0 : 1;
   } else {
     return 2;
