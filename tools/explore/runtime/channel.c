@@ -153,9 +153,12 @@ static int childless(void) {
 // A descriptor of this process that may write into the pipe of `fd`.
 static int pipeWriterHere(int fd) {
   struct stat pipe;
+  if (fstat(fd, &pipe) != 0) {
+    return 0;
+  }
   const int folder = (int)real.syscall(SYS_openat, AT_FDCWD, "/proc/self/fd",
                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0 || fstat(fd, &pipe) != 0) {
+  if (folder < 0) {
     return 0;
   }
   int found = 0;
@@ -242,15 +245,15 @@ static int describeRead(char* text, size_t size, int number,
 static const Blocking kReading = {.canGoOn = readCanGoOn,
                                   .describe = describeRead};
 
-// A step on `key`; for a read that may block, `waitFd` is the descriptor
-// it reads, through `stream` if not NULL: a stream with bytes buffered
-// reads them.
+// A read of `waitFd` (none when -1), through `stream` if not NULL, would
+// wait: a stream with bytes buffered reads them.
 static int waits(int waitFd, FILE* stream, Kind kind) {
   return waitFd >= 0 &&
          (stream == NULL || stream->_IO_read_ptr >= stream->_IO_read_end) &&
          waitEmulated(waitFd, kind);
 }
 
+// A step on `key`, which waits while a read of `waitFd` would.
 static void ioStep(ExploreCall call, uint64_t key, int waitFd, FILE* stream,
                    Kind kind) {
   Thread* thread = &threads[self()];
