@@ -84,6 +84,25 @@ ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
   return readAt(fd, buffer, size, offset, CALLER);
 }
 
+// The fortified forms that _FORTIFY_SOURCE builds call.
+static ssize_t readAtChecked(int fd, void* buffer, size_t size, off_t offset,
+                             size_t bufferSize, void* site) {
+  on(kCallInput, fd, site);
+  return real.preadChk(fd, buffer, size, offset, bufferSize);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+ssize_t __pread_chk(int fd, void* buffer, size_t size, off_t offset,
+                    size_t bufferSize) {
+  return readAtChecked(fd, buffer, size, offset, bufferSize, CALLER);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+ssize_t __pread64_chk(int fd, void* buffer, size_t size, off64_t offset,
+                      size_t bufferSize) {
+  return readAtChecked(fd, buffer, size, offset, bufferSize, CALLER);
+}
+
 static ssize_t writeAt(int fd, const void* buffer, size_t size, off_t offset,
                        void* site) {
   on(kCallOutput, fd, site);
@@ -113,6 +132,13 @@ ssize_t recv(int fd, void* buffer, size_t size, int flags) {
   return real.recv(fd, buffer, size, flags);
 }
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+ssize_t __recv_chk(int fd, void* buffer, size_t size, size_t bufferSize,
+                   int flags) {
+  receiving(fd, size, flags, CALLER);
+  return real.recvChk(fd, buffer, size, bufferSize, flags);
+}
+
 ssize_t send(int fd, const void* buffer, size_t size, int flags) {
   on(kCallOutput, fd, CALLER);
   return real.send(fd, buffer, size, flags);
@@ -122,6 +148,15 @@ ssize_t recvfrom(int fd, void* buffer, size_t size, int flags,
                  __SOCKADDR_ARG address, socklen_t* addressSize) {
   receiving(fd, size, flags, CALLER);
   return real.recvfrom(fd, buffer, size, flags, address, addressSize);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+ssize_t __recvfrom_chk(int fd, void* buffer, size_t size, size_t bufferSize,
+                       int flags, __SOCKADDR_ARG address,
+                       socklen_t* addressSize) {
+  receiving(fd, size, flags, CALLER);
+  return real.recvfromChk(fd, buffer, size, bufferSize, flags, address,
+                          addressSize);
 }
 
 ssize_t sendto(int fd, const void* buffer, size_t size, int flags,
@@ -180,6 +215,26 @@ int dprintf(int fd, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   const int result = formattedTo(fd, format, arguments, CALLER);
+  va_end(arguments);
+  return result;
+}
+
+static int formattedToChecked(int fd, int flag, const char* format,
+                              va_list arguments, void* site) {
+  on(kCallOutput, fd, site);
+  return real.vdprintfChk(fd, flag, format, arguments);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+int __vdprintf_chk(int fd, int flag, const char* format, va_list arguments) {
+  return formattedToChecked(fd, flag, format, arguments, CALLER);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+int __dprintf_chk(int fd, int flag, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int result = formattedToChecked(fd, flag, format, arguments, CALLER);
   va_end(arguments);
   return result;
 }

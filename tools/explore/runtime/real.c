@@ -98,6 +98,10 @@ void realFind(void) {
   RESOLVE(eventfdRead, "eventfd_read");
   RESOLVE(eventfdWrite, "eventfd_write");
   RESOLVE(vdprintf, "vdprintf");
+  RESOLVE(vdprintfChk, "__vdprintf_chk");
+  RESOLVE(recvChk, "__recv_chk");
+  RESOLVE(recvfromChk, "__recvfrom_chk");
+  RESOLVE(preadChk, "__pread_chk");
   RESOLVE(pipe, "pipe");
   RESOLVE(pipe2, "pipe2");
   RESOLVE(closedir, "closedir");

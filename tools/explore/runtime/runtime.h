@@ -571,6 +571,11 @@ typedef struct {
   int (*eventfdRead)(int, eventfd_t*);
   int (*eventfdWrite)(int, eventfd_t);
   int (*vdprintf)(int, const char*, va_list);
+  int (*vdprintfChk)(int, int, const char*, va_list);
+  ssize_t (*recvChk)(int, void*, size_t, size_t, int);
+  ssize_t (*recvfromChk)(int, void*, size_t, size_t, int, __SOCKADDR_ARG,
+                         socklen_t*);
+  ssize_t (*preadChk)(int, void*, size_t, off_t, size_t);
   int (*pipe)(int[2]);
   int (*pipe2)(int[2], int);
   int (*closedir)(DIR*);

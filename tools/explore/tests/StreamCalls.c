@@ -1,5 +1,7 @@
 // Each stream and descriptor call that is a step, once, on a line of its
 // own that names the step it makes (stream_calls.sh reads the names).
+// Built with _FORTIFY_SOURCE too: the sizes a program does not know when
+// it is compiled make the reads the fortified forms.
 #define _GNU_SOURCE
 #include <stdarg.h>
 #include <stdio.h>
@@ -9,6 +11,9 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+
+static volatile size_t one = 1;
+static long got;
 
 static void printedTo(FILE* stream, int fd, const char* format, ...) {
   va_list arguments;
@@ -54,26 +59,26 @@ static void streams(void) {
   putchar('\n');                   // step: output
   printf("%s\n", "printf");        // step: output
   printedTo(stdout, -1, "vprintf\n");
-  rewind(file);                            // step: seek
-  fread(text, 1, 2, file);                 // step: input
-  fgets(text, sizeof text, file);          // step: input
-  fgetc(file);                             // step: input
-  getc(file);                              // step: input
-  fscanf(file, "%d", &number);             // step: input
-  scannedFrom(file, "%d", &number);        // vfscanf
-  getline(&line, &size, file);             // step: input
-  getdelim(&line, &size, '\n', file);      // step: input
-  fseek(file, 0, SEEK_SET);                // step: seek
-  fseeko(file, 0, SEEK_SET);               // step: seek
-  ftell(file);                             // step: seek
-  ftello(file);                            // step: seek
-  fgetpos(file, &position);                // step: seek
-  fsetpos(file, &position);                // step: seek
-  file = freopen("/dev/null", "r", file);  // step: close
-  fclose(file);                            // step: close
-  getchar();                               // step: input
-  scanf("%d", &number);                    // step: input
-  scannedFrom(stdin, "%d", &number);       // vscanf
+  rewind(file);                                     // step: seek
+  got += (long)fread(text, 1, one, file);           // step: input
+  got += fgets(text, (int)one + 1, file) != NULL;   // step: input
+  got += (long)fgetc(file);                         // step: input
+  got += (long)getc(file);                          // step: input
+  got += (long)fscanf(file, "%d", &number);         // step: input
+  scannedFrom(file, "%d", &number);                 // vfscanf
+  got += (long)getline(&line, &size, file);         // step: input
+  got += (long)getdelim(&line, &size, '\n', file);  // step: input
+  fseek(file, 0, SEEK_SET);                         // step: seek
+  fseeko(file, 0, SEEK_SET);                        // step: seek
+  got += (long)ftell(file);                         // step: seek
+  got += (long)ftello(file);                        // step: seek
+  fgetpos(file, &position);                         // step: seek
+  fsetpos(file, &position);                         // step: seek
+  file = freopen("/dev/null", "r", file);           // step: close
+  fclose(file);                                     // step: close
+  got += (long)getchar();                           // step: input
+  got += (long)scanf("%d", &number);                // step: input
+  scannedFrom(stdin, "%d", &number);                // vscanf
   free(line);
 }
 
@@ -87,28 +92,28 @@ static void descriptors(void) {
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0 || counter < 0) {
     exit(2);
   }
-  if (write(fds[0], "a", 1) < 0 ||                      // step: output
-      writev(fds[0], &part, 1) < 0 ||                   // step: output
-      send(fds[0], "b", 1, 0) < 0 ||                    // step: output
-      sendto(fds[0], "c", 1, 0, NULL, 0) < 0 ||         // step: output
-      sendmsg(fds[0], &message, 0) < 0 ||               // step: output
-      read(fds[1], &byte, 1) < 0 ||                     // step: input
-      readv(fds[1], &part, 1) < 0 ||                    // step: input
-      recv(fds[1], &byte, 1, 0) < 0 ||                  // step: input
-      recvfrom(fds[1], &byte, 1, 0, NULL, NULL) < 0 ||  // step: input
-      recvmsg(fds[1], &message, 0) < 0 ||               // step: input
-      eventfd_write(counter, 1) < 0 ||                  // step: output
-      eventfd_read(counter, &count) < 0) {              // step: input
+  if (write(fds[0], "a", 1) < 0 ||                        // step: output
+      writev(fds[0], &part, 1) < 0 ||                     // step: output
+      send(fds[0], "b", 1, 0) < 0 ||                      // step: output
+      sendto(fds[0], "c", 1, 0, NULL, 0) < 0 ||           // step: output
+      sendmsg(fds[0], &message, 0) < 0 ||                 // step: output
+      read(fds[1], &byte, one) < 0 ||                     // step: input
+      readv(fds[1], &part, 1) < 0 ||                      // step: input
+      recv(fds[1], &byte, one, 0) < 0 ||                  // step: input
+      recvfrom(fds[1], &byte, one, 0, NULL, NULL) < 0 ||  // step: input
+      recvmsg(fds[1], &message, 0) < 0 ||                 // step: input
+      eventfd_write(counter, 1) < 0 ||                    // step: output
+      eventfd_read(counter, &count) < 0) {                // step: input
     exit(2);
   }
   dprintf(fds[0], "%d", 1);          // step: output
   printedTo(NULL, fds[0], "%d", 2);  // vdprintf
   FILE* file = tmpfile();
   const int fd = file != NULL ? fileno(file) : -1;
-  if (pwrite(fd, "d", 1, 0) < 0 ||   // step: output
-      pread(fd, &byte, 1, 0) < 0 ||  // step: input
-      lseek(fd, 0, SEEK_SET) < 0 ||  // step: seek
-      close(fds[1]) != 0) {          // step: close
+  if (pwrite(fd, "d", 1, 0) < 0 ||     // step: output
+      pread(fd, &byte, one, 0) < 0 ||  // step: input
+      lseek(fd, 0, SEEK_SET) < 0 ||    // step: seek
+      close(fds[1]) != 0) {            // step: close
     exit(2);
   }
 }

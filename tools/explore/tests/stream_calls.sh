@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every stream and descriptor call of StreamCalls.c is one step of the kind
 # its line names (`// step: KIND`), at that line, and no other call there
-# is a step of those kinds.
+# is a step of those kinds. A site in a header's fortified wrapper counts
+# as the line it is inlined in.
 #
 #   stream_calls.sh VESK_EXPLORE STREAM_CALLS StreamCalls.c
 set -uo pipefail
@@ -15,7 +16,8 @@ fail() { echo "FAILED: $*"; failed=1; }
 [[ $? -eq 0 ]] || fail "exit status not 0: $(tail -n 3 "$scratch/err")"
 name=$(basename "$source")
 grep -E '^trace: [0-9]+ thread 0 (input|output|seek|close) ' "$scratch/err" |
-  sed -E 's/^trace: [0-9]+ thread 0 ([a-z]+) 0x[0-9a-f]+ at /\1 /' | sort >"$scratch/steps"
+  sed -E -e 's/^trace: [0-9]+ thread 0 ([a-z]+) 0x[0-9a-f]+ at /\1 /' \
+    -e 's/ [^ ]+ \(inlined in ([^)]+)\)$/ \1/' | sort >"$scratch/steps"
 grep -n '// step: ' "$source" | sed -E "s/^([0-9]+):.*\/\/ step: ([a-z]+).*/\2 $name:\1/" |
   sort >"$scratch/expected"
 [[ -s $scratch/expected ]] || fail "no marked lines in $source"
