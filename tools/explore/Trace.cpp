@@ -41,6 +41,12 @@ std::string callName(uint8_t call) {
       return "sleep";
     case kCallOutput:
       return "output";
+    case kCallInput:
+      return "input";
+    case kCallSeek:
+      return "seek";
+    case kCallClose:
+      return "close";
     case kCallYield:
       return "yield";
     case kCallFutexWait:

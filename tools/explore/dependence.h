@@ -26,8 +26,20 @@
 //   create                                  always with another create: the
 //                                           order numbers the threads
 //   exit, join, tryjoin                     the same thread
-//   output                                  the same stream: the order is
-//                                           the output
+//   output, input, seek, close              the same open file description
+//                                           (a stdio call's is the one
+//                                           beneath its stream): their
+//                                           order is the output, what a
+//                                           read returns and where the
+//                                           offset stands. A regular
+//                                           file's opens are one object:
+//                                           their writes meet in the
+//                                           file. A close touches its
+//                                           descriptor's number too, the
+//                                           object of a call that finds
+//                                           the number closed
+//   the same on no stream (fflush(NULL),    always: every stream
+//   fcloseall)
 //   a thread's first step                   never: it follows its create
 //   sleep, time-out, clock read             each other, but two clock
 //                                           reads never: the end of a sleep
@@ -69,12 +81,16 @@ static inline int exploreTouchesAll(const ExploreEvent* step) {
     case kCallCondWake:
     case kCallCondSignal:
     case kCallCondBroadcast:
-    case kCallOutput:
     case kCallSleep:
     case kCallClock:
       return 0;
     case kCallExit:
       return step->thread == 0;
+    case kCallOutput:
+    case kCallInput:
+    case kCallSeek:
+    case kCallClose:
+      return step->object == 0;
     default:
       break;
   }

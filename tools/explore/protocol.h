@@ -175,7 +175,10 @@ typedef enum {
   kCallCondSignal,
   kCallCondBroadcast,
   kCallSleep,
-  kCallOutput,
+  kCallOutput,  // a write to a stream or open file description
+  kCallInput,   // a read, and the wait of one that would block
+  kCallSeek,    // the offset moved or read
+  kCallClose,
   kCallYield,
   kCallFutexWait,     // before the word is compared with the expected value
   kCallFutexWaitEnd,  // the wait's end: woken, timed out or spurious

@@ -66,6 +66,14 @@ long syscall(long number, ...) {
       reuseTouched();
     }
   }
+  if (number == SYS_close || number == SYS_close_range || number == SYS_dup2 ||
+      number == SYS_dup3) {
+    const long result =
+        real.syscall(number, argument[0], argument[1], argument[2], argument[3],
+                     argument[4], argument[5]);
+    channelForget();
+    return result;
+  }
   return real.syscall(number, argument[0], argument[1], argument[2],
                       argument[3], argument[4], argument[5]);
 }

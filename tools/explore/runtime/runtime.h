@@ -7,7 +7,7 @@
 //
 //   interpose_*.c  the C entry points: outside a run the real function,
 //                  inside one a translation into the objects' calls;
-//   mutex.c, condition.c, thread.c, clock.c, futex.c
+//   mutex.c, condition.c, thread.c, clock.c, futex.c, channel.c
 //                  the emulated objects: their state, which blocked
 //                  threads can go on, and the steps they make;
 //   memory.c       an instrumented program's memory (vesk-explore-cc):
@@ -21,6 +21,7 @@
 #ifndef VESK_EXPLORE_RUNTIME_H
 #define VESK_EXPLORE_RUNTIME_H
 
+#include <dirent.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdarg.h>
@@ -32,8 +33,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include "protocol.h"
 
@@ -393,6 +397,33 @@ RUNTIME_HIDDEN long futexWait(const uint32_t* word, uint32_t expected,
                               int64_t deadline);
 RUNTIME_HIDDEN long futexWake(const uint32_t* word, int count, uint32_t bitset);
 
+// ---- channel.c ----------------------------------------------------------
+//
+// Streams and descriptors as objects. A stdio or descriptor call is a step
+// on the open file description beneath (a stream without one, such as
+// fmemopen's, on its FILE*): a pipe, a file's inode (all its opens: their
+// writes meet in the file), every socket as one, every eventfd as one. A read
+// that would block on a pipe, unix socket or eventfd that only a thread of the
+// run can fill waits, emulated, until it can complete; any other goes to
+// the kernel as it is. Keys are cached per descriptor until one of the
+// calls that may make a number name another description.
+
+// Such a call: a close, dup2, fclose, freopen, ...
+RUNTIME_HIDDEN void channelForget(void);
+// The calling thread's call `call` on descriptor `fd`, one that does not
+// wait.
+RUNTIME_HIDDEN void channelDescriptor(ExploreCall call, int fd);
+// Its read of `size` bytes from `fd`, which blocks while there is nothing
+// to read.
+RUNTIME_HIDDEN void channelRead(int fd, size_t size);
+// A pipe made: its key is its read end's, whichever end a step meets first.
+RUNTIME_HIDDEN void channelPipe(const int fds[2]);
+// Its stdio call on `stream`; NULL for every stream (fflush(NULL)).
+RUNTIME_HIDDEN void channelStream(ExploreCall call, FILE* stream);
+// Inside a stdio call: the descriptor calls made there are glibc's (or a
+// cookie stream's), under the stream's lock, and no points.
+extern RUNTIME_HIDDEN TLS int stdioDepth;
+
 // ---- thread.c -----------------------------------------------------------
 
 RUNTIME_HIDDEN int threadCreate(pthread_t* thread, const pthread_attr_t* attr,
@@ -530,6 +561,50 @@ typedef struct {
   int (*vfprintf)(FILE*, const char*, va_list);
   int (*vfprintfChk)(FILE*, int, const char*, va_list);
   int (*fflush)(FILE*);
+  size_t (*fread)(void*, size_t, size_t, FILE*);
+  size_t (*freadChk)(void*, size_t, size_t, size_t, FILE*);
+  char* (*fgets)(char*, int, FILE*);
+  char* (*fgetsChk)(char*, size_t, int, FILE*);
+  int (*fgetc)(FILE*);
+  int (*getc)(FILE*);
+  int (*vfscanf)(FILE*, const char*, va_list);
+  ssize_t (*getdelim)(char**, size_t*, int, FILE*);
+  int (*fseek)(FILE*, long, int);
+  int (*fseeko)(FILE*, off_t, int);
+  long (*ftell)(FILE*);
+  off_t (*ftello)(FILE*);
+  void (*rewind)(FILE*);
+  int (*fgetpos)(FILE*, fpos_t*);
+  int (*fsetpos)(FILE*, const fpos_t*);
+  int (*fclose)(FILE*);
+  FILE* (*freopen)(const char*, const char*, FILE*);
+  int (*fcloseall)(void);
+  int (*pclose)(FILE*);
+  ssize_t (*read)(int, void*, size_t);
+  ssize_t (*readChk)(int, void*, size_t, size_t);
+  ssize_t (*pread)(int, void*, size_t, off_t);
+  ssize_t (*pwrite)(int, const void*, size_t, off_t);
+  ssize_t (*readv)(int, const struct iovec*, int);
+  ssize_t (*writev)(int, const struct iovec*, int);
+  ssize_t (*recv)(int, void*, size_t, int);
+  ssize_t (*send)(int, const void*, size_t, int);
+  ssize_t (*recvfrom)(int, void*, size_t, int, __SOCKADDR_ARG, socklen_t*);
+  ssize_t (*sendto)(int, const void*, size_t, int, __CONST_SOCKADDR_ARG,
+                    socklen_t);
+  ssize_t (*recvmsg)(int, struct msghdr*, int);
+  ssize_t (*sendmsg)(int, const struct msghdr*, int);
+  off_t (*lseek)(int, off_t, int);
+  int (*eventfdRead)(int, eventfd_t*);
+  int (*eventfdWrite)(int, eventfd_t);
+  int (*vdprintf)(int, const char*, va_list);
+  int (*vdprintfChk)(int, int, const char*, va_list);
+  ssize_t (*recvChk)(int, void*, size_t, size_t, int);
+  ssize_t (*recvfromChk)(int, void*, size_t, size_t, int, __SOCKADDR_ARG,
+                         socklen_t*);
+  ssize_t (*preadChk)(int, void*, size_t, off_t, size_t);
+  int (*pipe)(int[2]);
+  int (*pipe2)(int[2], int);
+  int (*closedir)(DIR*);
   int (*rwlockInit)(pthread_rwlock_t*, const pthread_rwlockattr_t*);
   int (*rwlockDestroy)(pthread_rwlock_t*);
   int (*rwlockRdlock)(pthread_rwlock_t*);
