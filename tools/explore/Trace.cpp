@@ -87,6 +87,8 @@ std::string callName(uint8_t call) {
       return "write";
     case kCallClock:
       return "clock";
+    case kCallEnd:
+      return "end";
     default:
       break;
   }

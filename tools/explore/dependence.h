@@ -36,7 +36,10 @@
 //                                           sees it; what else a sleeping
 //                                           thread's end depends on is the
 //                                           choice to time it out early
-//   the main thread's exit                  always: the process ends
+//   the end of the process                  always: no thread takes a
+//                                           step after it. Its race with
+//                                           a thread's pending step
+//                                           reverses to that step first
 //   any other call (yields, futexes,        always, until it has its row
 //   rwlocks, semaphores, barriers, spin
 //   locks, once, atomics)
@@ -71,9 +74,8 @@ static inline int exploreTouchesAll(const ExploreEvent* step) {
     case kCallOutput:
     case kCallSleep:
     case kCallClock:
-      return 0;
     case kCallExit:
-      return step->thread == 0;
+      return 0;
     default:
       break;
   }

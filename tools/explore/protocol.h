@@ -177,6 +177,10 @@ typedef enum {
   kCallRead,       // a plain access at a site that raced
   kCallWrite,
   kCallClock,  // a read of the virtual clock, within the reader's step
+  // The process ends (once exit's handlers have run, or at _exit or
+  // exit_group); also the wait of a thread that calls exit while another
+  // runs the handlers, which never ends.
+  kCallEnd,
   kCallCount
 } ExploreCall;
 
@@ -259,6 +263,9 @@ typedef struct {
   ExploreAccess race[2];  // kFailDataRace: the earlier access, then the later
   ExploreChoice choices[kExploreMaxChoices];
   ExploreEvent events[kExploreMaxEvents];
+  // At kCallEnd: the call each other live thread had pending then.
+  uint32_t pendingCount;
+  ExploreEvent pending[kExploreMaxThreads];
 } ExploreShared;
 
 #endif  // VESK_EXPLORE_PROTOCOL_H

@@ -136,9 +136,10 @@ void reuseTouched(void) { runTouched = 1; }
 void reuseAreasTouched(void) { areasTouched = 1; }
 
 void reuseExitCode(int code) {
-  // The first to exit sets the status, as its exit ends the process first;
-  // a later one stops here, so that no second exit ends the process.
+  // The first to exit sets the status; exit called again, from one of its
+  // handlers, ends the process there.
   if (exitCodeKnown) {
+    threadProcessEnds();
     reuseEnd(exitCode);
     return;
   }
@@ -662,6 +663,7 @@ void reuseEnd(int code) {
 
 void reuseAtExit(void) {
   if (exitCodeKnown && exploring) {
+    threadProcessEnds();
     real.fflush(NULL);
     reuseEnd(exitCode);
   }

@@ -26,6 +26,11 @@ extern void* __dso_handle;
 
 static void endOfThread(void* unused) {
   (void)unused;
+  // exit runs the calling thread's thread_local destructors too: the
+  // thread goes on to the other handlers.
+  if (inRun() && threads[self()].exiting) {
+    return;
+  }
   threadEnd();
 }
 
@@ -189,6 +194,57 @@ void threadEnd(void) {
   rwlockCheckNothingHeld(me);
   spinCheckNothingHeld(me);
   schedulerLeave();
+}
+
+static int describeExitWait(char* text, size_t size, int number,
+                            const Thread* thread) {
+  return snprintf(text, size,
+                  "thread %d calls exit while thread %d runs exit's handlers",
+                  number, thread->target);
+}
+
+static const Blocking kExitWaits = {.canGoOn = blockingNever,
+                                    .describe = describeExitWait};
+
+void threadExitStarts(void) {
+  if (!inRun()) {
+    return;
+  }
+  const int me = self();
+  for (int number = 0; number < threadCount; ++number) {
+    if (threads[number].exiting && number != me) {
+      threads[me].target = number;
+      step(kCallEnd, NULL, &kExitWaits);
+    }
+  }
+  threads[me].exiting = 1;
+}
+
+void threadProcessEnds(void) {
+  static int ended;
+  if (!inRun() || ended) {
+    return;
+  }
+  const int me = self();
+  callSite = 0;
+  step(kCallEnd, NULL, &kRunning);
+  ended = 1;
+  uint32_t count = 0;
+  for (int number = 0; number < threadCount; ++number) {
+    Thread* thread = &threads[number];
+    if (number == me || thread->finished) {
+      continue;
+    }
+    shared->pending[count++] =
+        (ExploreEvent){.object = (uintptr_t)thread->object,
+                       .partner = (uintptr_t)thread->partner,
+                       .site = thread->site,
+                       .thread = (uint16_t)number,
+                       .call = (uint8_t)thread->call};
+    thread->blocking = &kFinished;
+  }
+  shared->pendingCount = count;
+  threadRefuseUnknown();
 }
 
 int threadAlone(void) {
