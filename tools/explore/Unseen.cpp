@@ -1,11 +1,12 @@
 #include "Unseen.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <linux/futex.h>
 #include <set>
 #include <sstream>
@@ -72,10 +73,21 @@ T loaded(const T& field) {
   return __atomic_load_n(&field, __ATOMIC_RELAXED);
 }
 
+// A process that ends while its file is read fails the read (ESRCH): what
+// was read is all there is. (libstdc++'s filebuf would throw.)
 std::string contentOf(const std::string& path) {
-  std::ifstream file(path);
-  return {std::istreambuf_iterator<char>(file),
-          std::istreambuf_iterator<char>()};
+  std::string content;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return content;
+  }
+  std::array<char, 4096> buffer{};
+  for (ssize_t got = read(fd, buffer.data(), buffer.size()); got > 0;
+       got = read(fd, buffer.data(), buffer.size())) {
+    content.append(buffer.data(), static_cast<size_t>(got));
+  }
+  close(fd);
+  return content;
 }
 
 std::vector<long> tasksOf(int32_t process) {
