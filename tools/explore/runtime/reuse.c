@@ -136,13 +136,8 @@ void reuseTouched(void) { runTouched = 1; }
 void reuseAreasTouched(void) { areasTouched = 1; }
 
 void reuseExitCode(int code) {
-  // The first to exit sets the status; exit called again, from one of its
-  // handlers, ends the process there.
-  if (exitCodeKnown) {
-    threadProcessEnds();
-    reuseEnd(exitCode);
-    return;
-  }
+  // exit called again from one of its handlers runs the rest of them and
+  // ends the process with its own status, as in glibc.
   exitCode = code;
   exitCodeKnown = 1;
 }
