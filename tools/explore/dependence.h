@@ -25,7 +25,9 @@
 //   signal, broadcast                       the same condition
 //   create                                  always with another create: the
 //                                           order numbers the threads
-//   exit, join                              the same thread
+//   exit, join                              the same thread; a call of
+//                                           exit, every other call of it
+//                                           (the first runs the handlers)
 //   output                                  the same stream: the order is
 //                                           the output
 //   a thread's first step                   never: it follows its create

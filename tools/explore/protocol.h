@@ -177,10 +177,7 @@ typedef enum {
   kCallRead,       // a plain access at a site that raced
   kCallWrite,
   kCallClock,  // a read of the virtual clock, within the reader's step
-  // The process ends (once exit's handlers have run, or at _exit or
-  // exit_group); also the wait of a thread that calls exit while another
-  // runs the handlers, which never ends.
-  kCallEnd,
+  kCallEnd,    // the process ends: after exit's handlers, at _exit, exit_group
   kCallCount
 } ExploreCall;
 

@@ -86,7 +86,6 @@ struct Thread {
   // The thread itself.
   pthread_t handle;
   int joined;
-  int exiting;  // called exit, or returned from main: runs exit's handlers
   uint64_t priority;
   int held;  // mutexes held, outside a wait
   // Fairness: the step at which the thread was last chosen, and its last
@@ -338,10 +337,10 @@ RUNTIME_HIDDEN int threadCreate(pthread_t* thread, const pthread_attr_t* attr,
 RUNTIME_HIDDEN void threadJoin(pthread_t thread);
 // A thread's end, by return, pthread_exit or the main thread's end.
 RUNTIME_HIDDEN void threadEnd(void);
-// exit's start, called or at main's return: the calling thread runs exit's
-// handlers while the others go on. A thread that calls exit while another
-// runs them waits until the process ends; one that calls it again from a
-// handler goes on.
+// exit's start, called or at main's return: a step, dependent with every
+// other thread's, after which the calling thread runs exit's handlers while
+// the others go on. A thread that calls exit while another runs them waits
+// until the process ends; one that calls it again from a handler goes on.
 RUNTIME_HIDDEN void threadExitStarts(void);
 // The process ends: a step of the calling thread, after which no other
 // thread takes one; the steps the others had pending are in the trace's

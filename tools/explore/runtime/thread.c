@@ -24,11 +24,14 @@ extern int __cxa_thread_atexit_impl(void (*function)(void*), void* object,
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern void* __dso_handle;
 
+// The thread that runs exit's handlers, or -1.
+static int exiter = -1;
+
 static void endOfThread(void* unused) {
   (void)unused;
   // exit runs the calling thread's thread_local destructors too: the
   // thread goes on to the other handlers.
-  if (inRun() && threads[self()].exiting) {
+  if (inRun() && exiter == self()) {
     return;
   }
   threadEnd();
@@ -196,28 +199,31 @@ void threadEnd(void) {
   schedulerLeave();
 }
 
-static int describeExitWait(char* text, size_t size, int number,
-                            const Thread* thread) {
-  return snprintf(text, size,
-                  "thread %d calls exit while thread %d runs exit's handlers",
-                  number, thread->target);
+static int exitCanGoOn(const Thread* thread) {
+  (void)thread;
+  return exiter < 0;
 }
 
-static const Blocking kExitWaits = {.canGoOn = blockingNever,
-                                    .describe = describeExitWait};
+static int describeExitWait(char* text, size_t size, int number,
+                            const Thread* thread) {
+  (void)thread;
+  return snprintf(text, size,
+                  "thread %d calls exit while thread %d runs exit's handlers",
+                  number, exiter);
+}
+
+static const Blocking kExitStarting = {.canGoOn = exitCanGoOn,
+                                       .describe = describeExitWait};
+
+// The object of the starts of exit: they depend on each other.
+static const char exitStart;
 
 void threadExitStarts(void) {
-  if (!inRun()) {
+  if (!inRun() || exiter == self()) {
     return;
   }
-  const int me = self();
-  for (int number = 0; number < threadCount; ++number) {
-    if (threads[number].exiting && number != me) {
-      threads[me].target = number;
-      step(kCallEnd, NULL, &kExitWaits);
-    }
-  }
-  threads[me].exiting = 1;
+  step(kCallExit, &exitStart, &kExitStarting);
+  exiter = self();
 }
 
 void threadProcessEnds(void) {
