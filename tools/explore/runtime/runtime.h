@@ -338,9 +338,9 @@ RUNTIME_HIDDEN void threadJoin(pthread_t thread);
 // A thread's end, by return, pthread_exit or the main thread's end.
 RUNTIME_HIDDEN void threadEnd(void);
 // exit's start, called or at main's return: a step, dependent with every
-// other thread's, after which the calling thread runs exit's handlers while
-// the others go on. A thread that calls exit while another runs them waits
-// until the process ends; one that calls it again from a handler goes on.
+// other call of exit, after which the calling thread runs exit's handlers
+// while the others go on. A thread that calls exit while another runs them
+// waits until the process ends; one that calls it again from a handler goes on.
 RUNTIME_HIDDEN void threadExitStarts(void);
 // The process ends: a step of the calling thread, after which no other
 // thread takes one; the steps the others had pending are in the trace's
