@@ -82,11 +82,12 @@ size_t endOf(const Run& run) {
   return run.events.size();
 }
 
-// The trace, and when the process ended, each other live thread's pending
-// step after it: the end races with them as with steps.
+// When the process ended with other threads live, the trace and each one's
+// pending step after it: the end races with them as with steps. Else none.
 std::vector<ExploreEvent> withPending(const Run& run) {
-  std::vector<ExploreEvent> events = run.events;
-  if (endOf(run) < run.events.size()) {
+  std::vector<ExploreEvent> events;
+  if (!run.pending.empty() && endOf(run) < run.events.size()) {
+    events = run.events;
     events.insert(events.end(), run.pending.begin(), run.pending.end());
   }
   return events;
@@ -95,7 +96,8 @@ std::vector<ExploreEvent> withPending(const Run& run) {
 class Analyser {
  public:
   Analyser(const Run& run, bool bounded, bool boundedOrder)
-      : events(withPending(run)),
+      : joined(withPending(run)),
+        events(joined.empty() ? run.events : joined),
         steps(run.events.size()),
         end(endOf(run)),
         canRunAtEnd(events.size() - steps),
@@ -114,7 +116,11 @@ class Analyser {
         others(threads),
         reversed(threads),
         first(threads) {
-    for (const ExploreChoice& choice : run.choices) {
+    // The threads that could run at the end: the options of its choice.
+    for (size_t point = run.choices.size(); point-- > 0 &&
+                                            steps < events.size() &&
+                                            run.choices[point].event >= end;) {
+      const ExploreChoice& choice = run.choices[point];
       if (choice.kind == kChoiceRun && choice.event == end) {
         for (uint32_t option = 0; option < choice.spuriousFrom; ++option) {
           const uint16_t t = run.optionThreads[choice.threadsAt + option];
@@ -378,7 +384,8 @@ class Analyser {
     analysis.backtracks.push_back(std::move(backtrack));
   }
 
-  std::vector<ExploreEvent> events;
+  std::vector<ExploreEvent> joined;
+  const std::vector<ExploreEvent>& events;
   size_t steps;  // the trace's, before the pending ones
   size_t end;
   std::vector<bool> canRunAtEnd;  // per pending step
