@@ -30,7 +30,8 @@
 //                                           (the first runs the handlers)
 //   output                                  the same stream: the order is
 //                                           the output
-//   a thread's first step                   never: it follows its create
+//   a thread's first step                   never but with the end of the
+//                                           process: it follows its create
 //   sleep, time-out, clock read             each other, but two clock
 //                                           reads never: the end of a sleep
 //                                           or a time-out moves the virtual
