@@ -217,6 +217,22 @@ class Analyser {
       own[t] = position[i];
       std::copy(own.begin(), own.end(), clocks.row(i));
       races(i, analysis);
+      if (bounded && canRun) {
+        startsInLastTurns(t, analysis);
+      }
+    }
+  }
+
+  // Under a bound, a thread that could run at the end may also start at
+  // any point of the ending thread's last run of turns: where that thread
+  // then blocks it again, the switch back costs no preemption, and the end
+  // cuts it off there.
+  void startsInLastTurns(uint16_t thread, Analysis& analysis) const {
+    const uint16_t ender = events[end].thread;
+    for (size_t at = end; at > 0 && events[at - 1].thread == ender;) {
+      --at;
+      analysis.backtracks.push_back(Analysis::Backtrack{
+          static_cast<uint32_t>(at), {thread}, thread, {thread}});
     }
   }
 
