@@ -46,6 +46,13 @@ void exit(int status) {
   __builtin_unreachable();
 }
 
+void quick_exit(int status) {
+  ENTRY_SITE();
+  exitStarts(status);
+  real.quickExit(status);
+  __builtin_unreachable();
+}
+
 // The program's _exit ends the process as a step. The runtime's own, at a
 // failure it found or once the run is over, goes straight on.
 void _exit(int status) {

@@ -15,6 +15,7 @@ __attribute__((constructor)) static void initialise(void) {
   RESOLVE(join, "pthread_join");
   RESOLVE(threadExit, "pthread_exit");
   RESOLVE(exit, "exit");
+  RESOLVE(quickExit, "quick_exit");
   RESOLVE(mutexInit, "pthread_mutex_init");
   RESOLVE(mutexDestroy, "pthread_mutex_destroy");
   RESOLVE(mutexLock, "pthread_mutex_lock");
@@ -106,8 +107,9 @@ __attribute__((constructor)) static void initialise(void) {
   RESOLVE(execvpe, "execvpe");
   active = getenv(VESK_EXPLORE_ENV) != NULL;
   if (active) {
-    // Before the program's constructors register theirs: it runs after
+    // Before the program's constructors register theirs: they run after
     // every handler and static destructor of the program.
     atexit(reuseAtExit);
+    at_quick_exit(reuseAtQuickExit);
   }
 }

@@ -656,6 +656,14 @@ void reuseEnd(int code) {
   reuseEndOnMain(code);
 }
 
+void reuseAtQuickExit(void) {
+  // quick_exit flushes no stream.
+  if (exitCodeKnown && exploring) {
+    threadProcessEnds();
+    reuseEnd(exitCode);
+  }
+}
+
 void reuseAtExit(void) {
   if (exitCodeKnown && exploring) {
     threadProcessEnds();

@@ -212,6 +212,9 @@ __attribute__((noreturn)) RUNTIME_HIDDEN void reuseEndOnMain(int code);
 // Registered with atexit before the program's constructors run: the end of
 // a run that exits.
 RUNTIME_HIDDEN void reuseAtExit(void);
+// Registered with at_quick_exit likewise: the end of a run that calls
+// quick_exit.
+RUNTIME_HIDDEN void reuseAtQuickExit(void);
 
 // ---- mutex.c ------------------------------------------------------------
 
@@ -391,6 +394,7 @@ typedef struct {
   int (*join)(pthread_t, void**);
   void (*threadExit)(void*);
   void (*exit)(int);
+  void (*quickExit)(int);
   int (*mutexInit)(pthread_mutex_t*, const pthread_mutexattr_t*);
   int (*mutexDestroy)(pthread_mutex_t*);
   int (*mutexLock)(pthread_mutex_t*);
