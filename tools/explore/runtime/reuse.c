@@ -656,11 +656,15 @@ void reuseEnd(int code) {
   reuseEndOnMain(code);
 }
 
+// A process that cannot be restored ends here too: the handlers left,
+// registered before the runtime's (by libraries), would run after the end,
+// and a restored one never runs them.
 void reuseAtQuickExit(void) {
   // quick_exit flushes no stream.
   if (exitCodeKnown && exploring) {
     threadProcessEnds();
     reuseEnd(exitCode);
+    real.syscall(SYS_exit_group, exitCode);
   }
 }
 
@@ -669,5 +673,6 @@ void reuseAtExit(void) {
     threadProcessEnds();
     real.fflush(NULL);
     reuseEnd(exitCode);
+    real.syscall(SYS_exit_group, exitCode);
   }
 }

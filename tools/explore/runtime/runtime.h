@@ -345,9 +345,10 @@ RUNTIME_HIDDEN void threadEnd(void);
 // while the others go on. A thread that calls exit while another runs them
 // waits until the process ends; one that calls it again from a handler goes on.
 RUNTIME_HIDDEN void threadExitStarts(void);
-// The process ends: a step of the calling thread, after which no other
-// thread takes one; the steps the others had pending are in the trace's
-// table of them (protocol.h). Once only.
+// The process ends: a step of the calling thread, after which it takes
+// none and hands the turn to no one but to end the run; the steps the
+// others had pending are in the trace's table of them (protocol.h). Once
+// only.
 RUNTIME_HIDDEN void threadProcessEnds(void);
 // In the server, before the runs: the stacks that the runs' threads reuse.
 RUNTIME_HIDDEN void threadStacksPrepare(void);

@@ -237,7 +237,7 @@ void threadProcessEnds(void) {
   ended = 1;
   uint32_t count = 0;
   for (int number = 0; number < threadCount; ++number) {
-    Thread* thread = &threads[number];
+    const Thread* thread = &threads[number];
     if (number == me || thread->finished) {
       continue;
     }
@@ -247,7 +247,6 @@ void threadProcessEnds(void) {
                        .site = thread->site,
                        .thread = (uint16_t)number,
                        .call = (uint8_t)thread->call};
-    thread->blocking = &kFinished;
   }
   shared->pendingCount = count;
   threadRefuseUnknown();
