@@ -99,6 +99,8 @@ std::string callName(uint8_t call) {
       return "cancel";
     case kCallTestCancel:
       return "testcancel";
+    case kCallEnd:
+      return "end";
     default:
       break;
   }

@@ -206,6 +206,7 @@ typedef enum {
   kCallTryJoin,     // pthread_tryjoin_np; the object is the target's
   kCallCancel,      // pthread_cancel; the object is the target's
   kCallTestCancel,  // pthread_testcancel
+  kCallEnd,  // the process ends: after exit's handlers, at _exit, exit_group
   kCallCount
 } ExploreCall;
 
@@ -304,6 +305,9 @@ typedef struct {
   ExploreWarning warnings[kExploreMaxWarnings];
   ExploreChoice choices[kExploreMaxChoices];
   ExploreEvent events[kExploreMaxEvents];
+  // At kCallEnd: the call each other live thread had pending then.
+  uint32_t pendingCount;
+  ExploreEvent pending[kExploreMaxThreads];
 } ExploreShared;
 
 #endif  // VESK_EXPLORE_PROTOCOL_H
