@@ -182,7 +182,7 @@ class Page {
       "white-space:pre;font-size:12px;box-shadow:2px 2px 4px #0004}\n"
       "td:hover>.tip{display:block}\n"
       "ol.frames{margin:2px 0 0;padding-left:20px;font-size:12px}\n"
-      "section.failure{border:2px solid #dc2626;padding:6px 12px;"
+      "section.failure{border:2px solid #991b1b;padding:6px 12px;"
       "margin-top:16px;background:#fff5f5}\n"
       "section.passed{border:2px solid #16a34a;padding:6px 12px;"
       "margin-top:16px}\n"

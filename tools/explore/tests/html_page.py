@@ -432,11 +432,11 @@ def screenshot(explore, picture, keep):
             colours, shot_width, shot_height = pixels(shot)
             if (shot_width, shot_height) != (width, height):
                 fail(f"{mode}: a screenshot of {shot_width}x{shot_height}")
-            for name, colour in (("the highlight's red", b"\xdc\x26\x26"),
-                                 ("the first object's colour",
+            for name, colour in (("highlight's red", b"\xdc\x26\x26"),
+                                 ("first object's colour",
                                   b"\x8d\xd3\xc7")):
                 if colour not in colours:
-                    fail(f"{mode}: the screenshot shows no {name}")
+                    fail(f"{mode}: the screenshot lacks the {name}")
             if len(colours) < 50:
                 fail(f"{mode}: the screenshot is blank: {len(colours)} "
                      "colours")
