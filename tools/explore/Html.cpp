@@ -177,6 +177,7 @@ class Page {
       "td.cycle,td.race{outline:3px solid #dc2626;outline-offset:-3px;"
       "background:#fee2e2}\n"
       "tr.end td{border-top:3px solid #444}\n"
+      "tr.gap td{color:#555;font-style:italic;background:#f4f4f4}\n"
       ".tip{display:none;position:absolute;left:8px;top:100%;z-index:2;"
       "background:#ffffe0;border:1px solid #999;padding:4px 6px;"
       "white-space:pre;font-size:12px;box-shadow:2px 2px 4px #0004}\n"
@@ -193,7 +194,6 @@ class Page {
   void collect() {
     uint16_t highest = 0;
     for (const ExploreEvent& event : run.events) {
-      symbols.want(event.site);
       highest = std::max(highest, event.thread);
       colourOf(event.object);
       if (event.call == kCallCreate) {
@@ -234,6 +234,19 @@ class Page {
       highest = std::max(highest, static_cast<uint16_t>(run.lastThread));
     }
     threads = highest + 1U;
+    const size_t count = run.events.size();
+    shown.assign(count, true);
+    for (size_t index = kHeadSteps; index + kTailSteps < count; ++index) {
+      shown[index] = marks[index] != 0 || held[index];
+    }
+    for (size_t index = 0; index < count; ++index) {
+      if (shown[index]) {
+        symbols.want(run.events[index].site);
+      }
+    }
+    for (const ExploreEvent* create : creates) {
+      symbols.want(create->site);
+    }
     symbols.resolve();
   }
 
@@ -325,7 +338,19 @@ class Page {
     }
     out << "</tr></thead>\n<tbody>\n";
     for (size_t index = 0; index < run.events.size(); ++index) {
-      stepRow(index);
+      if (shown[index]) {
+        stepRow(index);
+        continue;
+      }
+      size_t end = index;
+      while (end < run.events.size() && !shown[end]) {
+        ++end;
+      }
+      out << "<tr class=\"gap\" data-from=\"" << index << "\" data-count=\""
+          << end - index << "\"><td class=\"n\">&hellip;</td><td colspan=\""
+          << threads << "\">" << end - index << " steps left out, " << index
+          << " to " << end - 1 << " (--trace lists them)</td></tr>\n";
+      index = end - 1;
     }
     if (run.failure == kFailDataRace) {
       raceRow();
@@ -567,6 +592,10 @@ class Page {
     }
   }
 
+  // A longer run shows its first and last steps and those marked or
+  // highlighted: a browser cannot show a page of a million rows.
+  static constexpr size_t kHeadSteps = 500;
+  static constexpr size_t kTailSteps = 2000;
   static constexpr uint8_t kPreempted = 1;
   static constexpr uint8_t kWoken = 2;
 
@@ -578,6 +607,7 @@ class Page {
   std::vector<const ExploreEvent*> creates;
   std::vector<uint8_t> marks;
   std::vector<bool> held;  // a step that takes what the cycle waits for
+  std::vector<bool> shown;
   std::vector<Wait> waits;
   std::map<uint64_t, std::string> colours;
   std::vector<uint64_t> order;  // the objects, as first met

@@ -3,7 +3,8 @@
 // row per scheduling step (its call, object and call site; preemptions and
 // unprompted wake-ups marked), each object in a colour of its own, then the
 // failure: a deadlock's blocked threads with the cycle of their waits
-// highlighted, a data race's two accesses with their stacks. Everything
+// highlighted, a data race's two accesses with their stacks. Of a long run,
+// the first and last steps and the marked or highlighted ones. Everything
 // taken from the program is escaped. `maps` is the text of /proc/PID/maps
 // of a process with the run's mappings, as for the trace.
 #ifndef VESK_EXPLORE_HTML_H

@@ -13,7 +13,8 @@ marked, the failure with its kind and detail, a deadlock's cycle (its
 blocked threads and the steps that took what they wait for, not the
 thread that only joins one of them) or a race's two accesses in their
 threads' columns with their sites; the program's path and output shown
-as text; a passing run and a page that cannot be written.
+as text; a run too long to show whole, a passing run and a page that
+cannot be written.
 
 screenshot: headless Chromium takes a picture of the deadlock's page and
 of the race's, which must be no blank: many colours, the highlight's red
@@ -188,9 +189,22 @@ def check_steps(name, tree, steps, threads):
         fail(f"{name}: thread columns {[h.text() for h in heads]}, "
              f"not {threads}")
     rows = table[0].find("tr", "step")
-    if len(rows) != len(steps):
-        fail(f"{name}: {len(rows)} rows of steps for {len(steps)} steps")
-    for number, (row, (thread, call, obj, site)) in enumerate(zip(rows, steps)):
+    # Every step in order, in a row of its own or in a gap's count.
+    numbers = []
+    for row in table[0].find("tr"):
+        if "step" in row.classes():
+            numbers.append(int(row.attributes.get("data-step", -1)))
+        elif "gap" in row.classes():
+            start = int(row.attributes.get("data-from", -1))
+            numbers.extend(range(start,
+                                 start + int(row.attributes["data-count"])))
+    if numbers != list(range(len(steps))):
+        fail(f"{name}: {len(rows)} rows of steps and gaps for "
+             f"{len(steps)} steps")
+        return rows
+    for row in rows:
+        number = int(row.attributes["data-step"])
+        thread, call, obj, site = steps[number]
         cells = row.find("td")
         if len(cells) != threads + 1:
             fail(f"{name}: step {number} has {len(cells)} cells")
@@ -272,6 +286,25 @@ def structure(explore, picture):
                 check_deadlock(tree, rows)
             elif mode == "race":
                 check_race(tree, detail, line_of)
+
+        # A run too long to show whole: its first 500 steps, its last 2000
+        # and the preemption among the others.
+        page = os.path.join(scratch, "long.html")
+        done = run([explore, "--replay", "2000.1", "--trace", "--html", page,
+                    "--", program, "long"], 0)
+        text, tree = parsed(page)
+        check_page("long", text, tree)
+        steps = trace_of(done.stderr)
+        rows = check_steps("long", tree, steps, 2)
+        shown = [int(r.attributes["data-step"]) for r in rows]
+        preempted = [int(r.attributes["data-step"]) for r in rows
+                     if "preemption" in r.classes()]
+        if (len(steps) < 6000 or len(preempted) != 1
+                or not 500 < preempted[0] < len(steps) - 2000
+                or shown != [*range(500), preempted[0],
+                             *range(len(steps) - 2000, len(steps))]):
+            fail(f"long: of {len(steps)} steps, {len(shown)} shown, "
+                 f"preempted {preempted}")
 
         # A run that passes, and a page that cannot be written.
         page = os.path.join(scratch, "passed.html")

@@ -3,7 +3,9 @@
 // orders, while a third thread joins the worker (it waits, but is not in
 // the cycle); `race`, main reads what a worker writes, with no synchronisation
 // between them; `wakeup`, a worker waits with `if` where it needs `while`,
-// and a wake-up without a notify lets it on too early. Each first prints a
+// and a wake-up without a notify lets it on too early; `long`, no failure
+// in a run of some thousand steps, more than a page shows, while a worker
+// waits for its turn. Each first prints a
 // line of HTML's special characters, which the page shows as text.
 #include <assert.h>
 #include <pthread.h>
@@ -12,6 +14,7 @@
 
 static pthread_mutex_t first = PTHREAD_MUTEX_INITIALIZER;
 static pthread_mutex_t second = PTHREAD_MUTEX_INITIALIZER;
+static pthread_mutex_t third = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
 static int ready;
 static int value;
@@ -61,6 +64,12 @@ int main(int argc, char** argv) {
     pthread_mutex_lock(&second);
     pthread_mutex_unlock(&second);
     pthread_mutex_unlock(&first);
+  } else if (strcmp(mode, "long") == 0) {
+    pthread_create(&thread, NULL, lockBoth, NULL);
+    for (int round = 0; round < 3000; ++round) {
+      pthread_mutex_lock(&third);
+      pthread_mutex_unlock(&third);
+    }
   } else if (strcmp(mode, "race") == 0) {
     pthread_create(&thread, NULL, writer, NULL);
     printf("%d\n", peek());
