@@ -549,7 +549,7 @@ class Page {
       const double ex = x2 - dx * 32 - dy * side;
       const double ey = y2 - dy * 32 + dx * side;
       const std::string colour =
-          wait.object != 0 ? colourOf(wait.object) : std::string("#888");
+          wait.object != 0 ? colourOf(wait.object) : std::string("#eee");
       std::snprintf(number, sizeof number,
                     "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"", sx,
                     sy, ex, ey);
