@@ -55,4 +55,6 @@ TEST(Handoff, Predicate) {
   EXPECT_TRUE(flag.up);
 }
 
+TEST(Handoff, DISABLED_Fails) { FAIL() << "a disabled case ran"; }
+
 }  // namespace

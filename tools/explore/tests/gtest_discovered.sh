@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The tests vesk_explore_discover_tests() registered for Handoff.cpp's
-# program in BUILD: each case once, as an exploration of that case alone.
+# program in BUILD: each case once, as an exploration of that case alone,
+# the disabled case disabled.
 #
 #   gtest_discovered.sh BUILD VESK_EXPLORE HANDOFF
 set -uo pipefail
@@ -9,12 +10,19 @@ timeout --kill-after=1 30 ctest --test-dir "$build" --show-only=json-v1 \
   -R '^explore[.]gtest[.]discovered[.]' | python3 -c '
 import json, sys
 explore, handoff = sys.argv[1:]
-found = {test["name"]: test["command"] for test in json.load(sys.stdin)["tests"]}
+found = {}
+for test in json.load(sys.stdin)["tests"]:
+    disabled = any(p["name"] == "DISABLED" and p["value"]
+                   for p in test.get("properties", []))
+    found[test["name"]] = (test["command"], disabled)
+bounds = ["--preemptions", "1", "--timeout", "10"]
 expected = {}
-for case in ("Handoff.LostWakeUp", "Handoff.Predicate"):
-    expected["explore.gtest.discovered." + case] = [
-        explore, "--preemptions", "1", "--timeout", "10", "--", handoff,
-        "--gtest_filter=" + case]
+for case, options, disabled in (("Handoff.LostWakeUp", bounds, False),
+                                ("Handoff.Predicate", bounds, False),
+                                ("Handoff.DISABLED_Fails", [], True)):
+    expected["explore.gtest.discovered." + case] = (
+        [explore] + options + ["--", handoff, "--gtest_filter=" + case],
+        disabled)
 if found != expected:
     sys.exit("FAILED: the tests registered are\n%s\nexpected\n%s" % (found, expected))
 print("registered:", " ".join(sorted(found)))
