@@ -52,6 +52,7 @@ std::string listing(const Options& options, const Program& program) {
     words.push_back("--gtest_filter=" + *options.gtestFilter);
   }
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) {
     argv.push_back(word.data());
   }
