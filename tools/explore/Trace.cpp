@@ -41,6 +41,12 @@ std::string callName(uint8_t call) {
       return "sleep";
     case kCallOutput:
       return "output";
+    case kCallInput:
+      return "input";
+    case kCallSeek:
+      return "seek";
+    case kCallClose:
+      return "close";
     case kCallYield:
       return "yield";
     case kCallFutexWait:
@@ -93,6 +99,8 @@ std::string callName(uint8_t call) {
       return "cancel";
     case kCallTestCancel:
       return "testcancel";
+    case kCallEnd:
+      return "end";
     default:
       break;
   }
