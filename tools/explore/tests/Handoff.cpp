@@ -55,6 +55,16 @@ TEST(Handoff, Predicate) {
   EXPECT_TRUE(flag.up);
 }
 
+#ifdef VESK_HANDOFF_RACE
+TEST(Handoff, UnguardedFlag) {
+  bool up = false;
+  std::thread raiser([&up] { up = true; });
+  const bool seen = up;
+  raiser.join();
+  static_cast<void>(seen);
+}
+#endif
+
 TEST(Handoff, DISABLED_Fails) { FAIL() << "a disabled case ran"; }
 
 }  // namespace

@@ -3,11 +3,12 @@
 # deadlocks at one preemption and Handoff.Predicate passes: the summary,
 # its failure and replay lines, the replay line from another folder, the
 # JUnit XML (parsed by python3's xml.etree), a filter, and a case that
-# cannot be explored.
+# cannot be explored; and HANDOFF's build by vesk-explore-c++, whose
+# Handoff.UnguardedFlag races, under --races fail and report.
 #
-#   gtest_suite.sh VESK_EXPLORE HANDOFF
+#   gtest_suite.sh VESK_EXPLORE HANDOFF INSTRUMENTED_HANDOFF
 set -uo pipefail
-explore=$1 handoff=$2
+explore=$1 handoff=$2 instrumented=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failed=0
@@ -104,5 +105,22 @@ mapfile -t lines <<<"$err"
   fail "--memory races: standard error reads $err"
 [[ $(junit "$scratch/errors.xml" | tail -n 1) == 'tests 2 failures 0 errors 2' ]] ||
   fail "--memory races: the JUnit report reads $(junit "$scratch/errors.xml")"
+
+# The race of an instrumented build, a failure and the first data race
+# reported, each with its replay line.
+for races in fail report; do
+  prefix='failure: ' option=' --replay '
+  [[ $races == fail ]] || prefix='' option=' --races report'
+  run --gtest --races "$races" --gtest_filter=Handoff.UnguardedFlag:Handoff.Predicate \
+    --junit "$scratch/races.xml" -- "$instrumented"
+  [[ $rc -eq 1 ]] || fail "--races $races: exit status $rc, expected 1"
+  mapfile -t listed < <(sed -n '/^The following tests FAILED:$/,$p' "$scratch/out")
+  [[ ${#listed[@]} -eq 4 && ${listed[1]} == $'\tHandoff.UnguardedFlag' &&
+    ${listed[2]} == $'\t  '$prefix"data-race: thread "*"Handoff.cpp:"* &&
+    ${listed[3]} == $'\t  replay: '*"$option"*" -- $instrumented --gtest_filter=Handoff.UnguardedFlag" ]] ||
+    fail "--races $races: the failing tests are not Handoff.UnguardedFlag's race: ${listed[*]}"
+  [[ $(junit "$scratch/races.xml" | tail -n 1) == 'tests 2 failures 1 errors 0' ]] ||
+    fail "--races $races: the JUnit report reads $(junit "$scratch/races.xml")"
+done
 
 exit "$failed"
