@@ -15,14 +15,14 @@ for test in json.load(sys.stdin)["tests"]:
     disabled = any(p["name"] == "DISABLED" and p["value"]
                    for p in test.get("properties", []))
     found[test["name"]] = (test["command"], disabled)
-bounds = ["--preemptions", "1", "--timeout", "10"]
+bounds = ["--preemptions", "1", "--spurious", "1", "--timeout", "10",
+          "--max-steps", "100000", "--", handoff, "--gtest_color=no"]
 expected = {}
 for case, options, disabled in (("Handoff.LostWakeUp", bounds, False),
                                 ("Handoff.Predicate", bounds, False),
-                                ("Handoff.DISABLED_Fails", [], True)):
+                                ("Handoff.DISABLED_Fails", ["--", handoff], True)):
     expected["explore.gtest.discovered." + case] = (
-        [explore] + options + ["--", handoff, "--gtest_filter=" + case],
-        disabled)
+        [explore] + options + ["--gtest_filter=" + case], disabled)
 if found != expected:
     sys.exit("FAILED: the tests registered are\n%s\nexpected\n%s" % (found, expected))
 print("registered:", " ".join(sorted(found)))
