@@ -52,7 +52,7 @@ print("tests", root.get("tests"), "failures", root.get("failures"),
 EOF
 }
 
-run --gtest --preemptions 1 --junit "$scratch/report.xml" -- "$handoff"
+run --gtest --preemptions 1 --jobs 2 --junit "$scratch/report.xml" -- "$handoff"
 [[ $rc -eq 1 ]] || fail "exit status $rc, expected 1"
 grep -qx '50% tests passed, 1 tests failed out of 2' <<<"$out" ||
   fail "no line '50% tests passed, 1 tests failed out of 2'"
