@@ -186,9 +186,50 @@ void checkPatterns(const Options& options, const Program& program,
   }
 }
 
+// The length of the UTF-8 sequence at `at`, 0 when it is none (an XML file
+// in UTF-8 holds no other bytes).
+size_t utf8Length(const std::string& text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  size_t length = 0;
+  if (lead < 0x80) {
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) {
+    return 0;
+  }
+  for (size_t next = 1; next < length; ++next) {
+    if ((static_cast<unsigned char>(text[at + next]) & 0xC0U) != 0x80U) {
+      return 0;
+    }
+  }
+  return length;
+}
+
 std::string xmlText(const std::string& text) {
   std::string escaped;
-  for (const char character : text) {
+  for (size_t at = 0; at < text.size();) {
+    const char character = text[at];
+    const size_t length = utf8Length(text, at);
+    if (length == 0) {
+      escaped += '?';
+      ++at;
+      continue;
+    }
+    if (length > 1) {
+      escaped.append(text, at, length);
+      at += length;
+      continue;
+    }
+    ++at;
     switch (character) {
       case '&':
         escaped += "&amp;";

@@ -93,6 +93,16 @@ grep -qx '100% tests passed, 0 tests failed out of 1' <<<"$out" ||
 [[ $(junit "$scratch/one.xml") == $'Handoff.Predicate ok\ntests 1 failures 0 errors 0' ]] ||
   fail "Handoff.Pred*: the JUnit report reads $(junit "$scratch/one.xml")"
 
+# A program named by bytes that are no UTF-8 and a control character: the
+# report is still XML.
+odd=$scratch/$(printf 'hand\xffoff\x01')
+ln -s "$handoff" "$odd"
+run --gtest --gtest_filter='Handoff.Pred*' --junit "$scratch/odd.xml" -- "$odd"
+[[ $rc -eq 0 ]] || fail "a program named by odd bytes: exit status $rc, expected 0"
+[[ $(python3 -c 'import sys, xml.etree.ElementTree as tree
+print(tree.parse(sys.argv[1]).getroot().get("name"))' "$scratch/odd.xml") == "$scratch/hand?off " ]] ||
+  fail "a program named by odd bytes: the JUnit report does not parse or names it otherwise"
+
 # Cases that cannot be explored: each one line on standard error, the
 # others explored all the same, status 2.
 run --gtest --memory races --junit "$scratch/errors.xml" -- "$handoff"
