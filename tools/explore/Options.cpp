@@ -44,6 +44,10 @@ const char kUsage[] =
     "  --replay SCHEDULE          run that schedule once\n"
     "  --trace                    with --replay: every step on standard "
     "error\n"
+    "  --html FILE                with --replay: a picture of the run, an "
+    "HTML page\n"
+    "                             with a column per thread and a row per "
+    "step\n"
     "  --check CMD                after each run, /bin/sh -c CMD with the "
     "run's\n"
     "                             output as input; non-zero fails the run\n"
@@ -170,10 +174,11 @@ Options parseOptions(int argc, char** argv) {
       continue;
     }
     static const char* const kKnown[] = {
-        "--strategy",   "--preemptions", "--spurious", "--runs",
-        "--seed",       "--replay",      "--check",    "--jobs",
-        "--timeout",    "--max-steps",   "--memory",   "--races",
-        "--race-sites", "--reduction",   "--junit",    "--gtest_filter"};
+        "--strategy",    "--preemptions", "--spurious", "--runs",
+        "--seed",        "--replay",      "--check",    "--jobs",
+        "--timeout",     "--max-steps",   "--memory",   "--races",
+        "--race-sites",  "--reduction",   "--html",     "--junit",
+        "--gtest_filter"};
     bool known = false;
     for (const char* name : kKnown) {
       known = known || option == name;
@@ -224,6 +229,11 @@ Options parseOptions(int argc, char** argv) {
         throw UsageError("malformed schedule '" + *value + "'");
       }
       options.replay = *value;
+    } else if (option == "--html") {
+      if (value->empty()) {
+        throw UsageError("--html wants a file name");
+      }
+      options.html = *value;
     } else if (option == "--check") {
       options.check = *value;
     } else if (option == "--memory") {
@@ -249,6 +259,9 @@ Options parseOptions(int argc, char** argv) {
                          *value + "'");
       }
     } else if (option == "--junit") {
+      if (value->empty()) {
+        throw UsageError("--junit wants a file name");
+      }
       options.junit = *value;
     } else if (option == "--gtest_filter") {
       options.gtestFilter = *value;
@@ -273,6 +286,9 @@ Options parseOptions(int argc, char** argv) {
   if (options.trace && !options.replay) {
     throw UsageError("--trace wants --replay");
   }
+  if (options.html && !options.replay) {
+    throw UsageError("--html wants --replay");
+  }
   if (!options.gtest && (options.junit || options.gtestFilter)) {
     throw UsageError(std::string(options.junit ? "--junit" : "--gtest_filter") +
                      " wants --gtest");
@@ -280,9 +296,6 @@ Options parseOptions(int argc, char** argv) {
   if (options.gtest && options.replay) {
     throw UsageError(
         "--gtest explores every case: replay one with its own replay line");
-  }
-  if (options.junit && options.junit->empty()) {
-    throw UsageError("--junit wants a file name");
   }
   return options;
 }

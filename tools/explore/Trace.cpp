@@ -9,8 +9,6 @@
 
 namespace explore {
 
-namespace {
-
 std::string callName(uint8_t call) {
   switch (static_cast<ExploreCall>(call)) {
     case kCallStart:
@@ -111,8 +109,6 @@ std::string resultName(int32_t result) {
   const char* name = strerrorname_np(result);
   return name != nullptr ? name : std::to_string(result);
 }
-
-}  // namespace
 
 void printTrace(std::ostream& out, const std::vector<ExploreEvent>& events,
                 const std::string& maps) {
