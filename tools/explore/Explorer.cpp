@@ -228,8 +228,10 @@ std::string signalName(int number) {
 
 class Explorer {
  public:
-  Explorer(Options options, Program program)
-      : options(std::move(options)), program(std::move(program)) {}
+  Explorer(Options options, Program program, Outcome* outcome)
+      : options(std::move(options)),
+        program(std::move(program)),
+        outcome(outcome) {}
 
   int explore() {
     const uint32_t jobs = options.replay ? 1 : options.jobs;
@@ -694,10 +696,20 @@ class Explorer {
   }
 
   int reportFailure(uint64_t explored, const Failure& found) const {
-    std::cout << "explored " << explored << " schedules, 1 failing\n"
+    const std::string verdict =
+        "explored " + std::to_string(explored) + " schedules, 1 failing";
+    std::cout << verdict << "\n"
               << "failure: " << failureText(found) << "\n"
               << replayLine(found) << std::endl;
+    tell(verdict, "failure: " + failureText(found), replayLine(found));
     return 1;
+  }
+
+  void tell(const std::string& verdict, const std::string& failureLine,
+            const std::string& replay) const {
+    if (outcome != nullptr) {
+      *outcome = Outcome{done, verdict, failureLine, replay};
+    }
   }
 
   int report() const {
@@ -716,14 +728,20 @@ class Explorer {
     }
     const char* const ending =
         bounded ? "bounded by --runs" : "complete within bounds";
+    const std::string explored =
+        "explored " + std::to_string(done) + " schedules, ";
     if (!reported.empty()) {
-      std::cout << "explored " << done << " schedules, " << reported.size()
-                << (reported.size() == 1 ? " data race (" : " data races (")
-                << ending << ")" << std::endl;
+      const std::string verdict =
+          explored + std::to_string(reported.size()) +
+          (reported.size() == 1 ? " data race (" : " data races (") + ending +
+          ")";
+      std::cout << verdict << std::endl;
+      tell(verdict, failureText(reported[0]), replayLine(reported[0]));
       return 1;
     }
-    std::cout << "explored " << done << " schedules, 0 failing (" << ending
-              << ")" << std::endl;
+    const std::string verdict = explored + "0 failing (" + ending + ")";
+    std::cout << verdict << std::endl;
+    tell(verdict, "", "");
     return 0;
   }
 
@@ -771,6 +789,7 @@ class Explorer {
 
   Options options;
   Program program;
+  Outcome* outcome;
   std::vector<std::unique_ptr<Runner>> runners;
   std::chrono::steady_clock::time_point started;
   double lastProgress = 0;
@@ -808,8 +827,8 @@ class Explorer {
 
 }  // namespace
 
-int explore(Options options, Program program) {
-  Explorer explorer(std::move(options), std::move(program));
+int explore(Options options, Program program, Outcome* outcome) {
+  Explorer explorer(std::move(options), std::move(program), outcome);
   return explorer.explore();
 }
 

@@ -73,6 +73,13 @@ const char kUsage[] =
     "first\n"
     "                             run (replay lines write them)\n"
     "  --fresh-process            a fresh process for every run\n"
+    "  --gtest                    PROGRAM is a GoogleTest program: explore "
+    "each of\n"
+    "                             its cases alone, then sum up\n"
+    "  --gtest_filter=FILTER      with --gtest: the cases to explore, as "
+    "GoogleTest\n"
+    "                             takes it (default *)\n"
+    "  --junit FILE               with --gtest: a JUnit XML report in FILE\n"
     "  -h, --help                 this text\n"
     "  --version                  the version\n";
 
@@ -162,11 +169,16 @@ Options parseOptions(int argc, char** argv) {
       options.freshProcess = true;
       continue;
     }
+    if (option == "--gtest" && !value) {
+      options.gtest = true;
+      continue;
+    }
     static const char* const kKnown[] = {
-        "--strategy",   "--preemptions", "--spurious", "--runs",
-        "--seed",       "--replay",      "--check",    "--jobs",
-        "--timeout",    "--max-steps",   "--memory",   "--races",
-        "--race-sites", "--reduction",   "--html"};
+        "--strategy",    "--preemptions", "--spurious", "--runs",
+        "--seed",        "--replay",      "--check",    "--jobs",
+        "--timeout",     "--max-steps",   "--memory",   "--races",
+        "--race-sites",  "--reduction",   "--html",     "--junit",
+        "--gtest_filter"};
     bool known = false;
     for (const char* name : kKnown) {
       known = known || option == name;
@@ -246,6 +258,13 @@ Options parseOptions(int argc, char** argv) {
         throw UsageError("--races wants fail, explore or report, not '" +
                          *value + "'");
       }
+    } else if (option == "--junit") {
+      if (value->empty()) {
+        throw UsageError("--junit wants a file name");
+      }
+      options.junit = *value;
+    } else if (option == "--gtest_filter") {
+      options.gtestFilter = *value;
     } else if (option == "--race-sites") {
       options.raceSites = parseSites(*value);
     } else if (option == "--timeout") {
@@ -269,6 +288,14 @@ Options parseOptions(int argc, char** argv) {
   }
   if (options.html && !options.replay) {
     throw UsageError("--html wants --replay");
+  }
+  if (!options.gtest && (options.junit || options.gtestFilter)) {
+    throw UsageError(std::string(options.junit ? "--junit" : "--gtest_filter") +
+                     " wants --gtest");
+  }
+  if (options.gtest && options.replay) {
+    throw UsageError(
+        "--gtest explores every case: replay one with its own replay line");
   }
   return options;
 }

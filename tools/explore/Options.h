@@ -36,6 +36,9 @@ struct Options {
   ExploreMemory memory = kMemoryDefault;
   ExploreRaces races = kRacesFail;
   std::vector<uint64_t> raceSites;  // accesses that are scheduling points
+  bool gtest = false;  // PROGRAM's GoogleTest cases, each explored alone
+  std::optional<std::string> gtestFilter;
+  std::optional<std::string> junit;  // with gtest: the report's file
   std::vector<std::string> program;
 };
 
