@@ -724,11 +724,59 @@ class Explorer {
     return 0;
   }
 
+  // --gdb: where gdb stops the run. A failure the runtime finds stops its
+  // thread there; gdb, attached from the first step, stops at a signal by
+  // itself and at an exit by a breakpoint; a run that hangs stops at its
+  // last step before the hang. A first replay tells which.
+  void planDebugger(Plan& plan, Runner& runner) {
+    const std::vector<std::string> atStop = {"-ex", "break veskExploreStop",
+                                             "-ex", "continue"};
+    plan.debugging = true;
+    plan.debugger = atStop;
+    plan.timeoutSeconds = 0;
+    if (options.stopAt) {
+      plan.debugStep = *options.stopAt;
+      return;
+    }
+    Plan first = basePlan();
+    first.forced = plan.forced;
+    const Run& run = runner.run(first);
+    const Verdict verdict = judge(run, runner);
+    if (kindOf(run.failure) != nullptr) {
+      return;
+    }
+    if (verdict.kind == "signal") {
+      plan.debugStep = 0;
+      plan.debugger = {"-ex", "continue"};
+    } else if (verdict.kind == "exit-status") {
+      plan.debugStep = 0;
+      plan.debugger = {"-ex", "break exit", "-ex", "continue"};
+    } else if (verdict.kind == "timeout" && !run.events.empty()) {
+      plan.debugStep = static_cast<uint32_t>(run.events.size() - 1);
+    } else {
+      throw SetupError(
+          std::string(verdict.kind.empty()
+                          ? "--gdb: the replay does not fail"
+                          : "--gdb: the replay fails by the check's verdict "
+                            "on its output, after its end") +
+          ": --stop-at STEP names a step to stop at");
+    }
+  }
+
   int replay() {
     Plan plan = basePlan();
     plan.forced = *parseSchedule(*options.replay);
     Runner& runner = *runners[0];
+    if (options.gdb) {
+      planDebugger(plan, runner);
+    }
     const Run& run = runner.run(plan);
+    if (options.gdb && !run.debugged) {
+      throw SetupError("the run ended before step " +
+                       std::to_string(plan.debugStep) +
+                       " (--stop-at): it took " +
+                       std::to_string(run.events.size()) + " steps");
+    }
     std::fwrite(run.out.data(), 1, run.out.size(), stdout);
     std::fflush(stdout);
     std::fwrite(run.err.data(), 1, run.err.size(), stderr);

@@ -44,6 +44,13 @@ const char kUsage[] =
     "  --replay SCHEDULE          run that schedule once\n"
     "  --trace                    with --replay: every step on standard "
     "error\n"
+    "  --gdb                      with --replay: the run under gdb, stopped "
+    "in the\n"
+    "                             failing thread at the failure; the "
+    "schedule holds\n"
+    "  --stop-at STEP             with --gdb: stop at step STEP (as --trace "
+    "numbers\n"
+    "                             them) instead\n"
     "  --check CMD                after each run, /bin/sh -c CMD with the "
     "run's\n"
     "                             output as input; non-zero fails the run\n"
@@ -154,6 +161,10 @@ Options parseOptions(int argc, char** argv) {
       options.trace = true;
       continue;
     }
+    if (option == "--gdb" && !value) {
+      options.gdb = true;
+      continue;
+    }
     if (option == "--fresh-process" && !value) {
       options.freshProcess = true;
       continue;
@@ -162,7 +173,7 @@ Options parseOptions(int argc, char** argv) {
         "--strategy",   "--preemptions", "--spurious", "--runs",
         "--seed",       "--replay",      "--check",    "--jobs",
         "--timeout",    "--max-steps",   "--memory",   "--races",
-        "--race-sites", "--reduction"};
+        "--race-sites", "--reduction",   "--stop-at"};
     bool known = false;
     for (const char* name : kKnown) {
       known = known || option == name;
@@ -242,6 +253,9 @@ Options parseOptions(int argc, char** argv) {
     } else if (option == "--timeout") {
       options.timeoutSeconds =
           static_cast<uint32_t>(parseNumber(option, *value, 1, 86400));
+    } else if (option == "--stop-at") {
+      options.stopAt = static_cast<uint32_t>(
+          parseNumber(option, *value, 0, kExploreMaxEvents - 1));
     } else if (option == "--max-steps") {
       options.maxSteps = static_cast<uint32_t>(
           parseNumber(option, *value, 1, kExploreMaxEvents));
@@ -257,6 +271,12 @@ Options parseOptions(int argc, char** argv) {
   }
   if (options.trace && !options.replay) {
     throw UsageError("--trace wants --replay");
+  }
+  if (options.gdb && !options.replay) {
+    throw UsageError("--gdb wants --replay");
+  }
+  if (options.stopAt && !options.gdb) {
+    throw UsageError("--stop-at wants --gdb");
   }
   return options;
 }
