@@ -4,7 +4,8 @@
 # run fails: the backtrace names the failing line of a deadlock, a data race
 # and an assertion. --stop-at stops at a step as --trace numbers it, and the
 # schedule holds on: continued, the run stops again at its deadlock. Then
-# the run goes on to its end and fails as the replay does.
+# the run goes on to its end and fails as the replay does, however long gdb
+# took.
 #
 #   gdb.sh VESK_EXPLORE DEADLOCK PUBLISH PASSING deadlock.c publish.c
 #
@@ -51,7 +52,10 @@ debugged() {
 deadlockName=$(basename "$deadlockSource")
 publishName=$(basename "$publishSource")
 workerLock=$(grep -n 'pthread_mutex_lock(&mutex)' "$deadlockSource" | head -n 1 | cut -d: -f1)
-debugged deadlock 'bt\n' "$deadlockName:$workerLock" -- "$explore" -- "$deadlock"
+# gdb takes longer than --timeout: neither the run's watchdog nor
+# vesk-explore ends the run under it.
+debugged deadlock 'shell sleep 2\nbt\n' "$deadlockName:$workerLock" \
+  -- "$explore" --timeout 1 -- "$deadlock"
 grep -Eq '^Thread 2 .* hit Breakpoint 1, .* veskExploreStop' "$scratch/deadlock.out" ||
   fail "deadlock: not stopped in the worker, gdb's thread 2"
 debugged data-race 'bt\n' "$publishName:$(lineOf "$publishSource" 'a = 1;')" \
