@@ -229,6 +229,9 @@ class Explorer {
       : options(std::move(options)), program(std::move(program)) {}
 
   int explore() {
+    // A run restored at its end would wait for the next under gdb, which
+    // would wait for it to end.
+    program.freshProcesses = program.freshProcesses || options.gdb;
     const uint32_t jobs = options.replay ? 1 : options.jobs;
     for (uint32_t job = 0; job < jobs; ++job) {
       runners.push_back(std::make_unique<Runner>(program));

@@ -83,6 +83,13 @@ else
   [[ $status -eq 1 ]] || fail "--stop-at: status $status: $(cat "$scratch/stop.err")"
 fi
 
+# Continued from its stop, a run that does not fail ends under gdb.
+printf 'continue\n' | timeout 60 "$explore" --replay default --gdb --stop-at 0 \
+  -- "$passing" >"$scratch/ends.out" 2>"$scratch/ends.err"
+status=$?
+[[ $status -eq 0 ]] && grep -q 'exited normally' "$scratch/ends.out" ||
+  fail "continued to its end: status $status: $(tail -n 3 "$scratch/ends.out")"
+
 # A step past the end of a run that stops nowhere else, and a replay that
 # does not fail, are refused.
 for options in "--stop-at 99999" ""; do
