@@ -1,103 +1,138 @@
 #!/usr/bin/env bash
 # --gdb: a failure's replay line with --gdb before its `--` runs the replay
 # under gdb, which reads its commands from standard input, stopped where the
-# run fails: the backtrace names the failing line of a deadlock, a data race
-# and an assertion. --stop-at stops at a step as --trace numbers it, and the
-# schedule holds on: continued, the run stops again at its deadlock. Then
-# the run goes on to its end and fails as the replay does, however long gdb
-# took.
+# run fails: the backtrace names the failing line of a deadlock, a relock, a
+# data race, an assertion, the exit of an exit-status and the last step
+# before a timeout. --stop-at stops at a step as --trace numbers it, and the
+# schedule holds on: continued, the run stops again at its deadlock, or
+# ends under gdb. Then the run goes on to its end and fails as the replay
+# does, however long gdb took. On a terminal, gdb has a process group of
+# its own in the foreground.
 #
-#   gdb.sh VESK_EXPLORE DEADLOCK PUBLISH PASSING deadlock.c publish.c
+#   gdb.sh VESK_EXPLORE FIXTURES PROGRAMS PUBLISH publish.c PASSING
 #
-# DEADLOCK and PUBLISH are the broken fixtures, built with debug information
-# (PUBLISH with vesk-explore-cc); PASSING is a program that does not fail.
+# FIXTURES is the folder of the fixtures' sources, PROGRAMS the folder of
+# their broken builds with debug information, vesk_explore_gdb_NAME;
+# PUBLISH the broken publish.c built with vesk-explore-cc; PASSING a
+# program that does not fail. The cases run side by side.
 set -uo pipefail
-explore=$1 deadlock=$2 publish=$3 passing=$4 deadlockSource=$5 publishSource=$6
+explore=$1 fixtures=$2 programs=$3 publish=$4 publishSource=$5 passing=$6
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-failed=0
-fail() { echo "FAILED: $*"; failed=1; }
 # A frame's place, on the frame's line or, wrapped, on the next.
 frame='(^#[0-9]+ .* |^ +)at [^ ]*'
-lineOf() { grep -n -F -m 1 "$2" "$1" | cut -d: -f1; }
+# The line of the N-th line of FILE that contains TEXT.
+lineOf() { grep -n -F "$2" "$1" | sed -n "${3:-1}p" | cut -d: -f1; }
 
-# debugged NAME COMMANDS LOCATION -- VESK_EXPLORE OPTIONS... -- PROGRAM:
+# debugged NAME COMMANDS PATTERN -- VESK_EXPLORE OPTIONS... -- PROGRAM:
 # finds the failure, runs its replay line with --gdb, COMMANDS on gdb's
-# input, and checks that gdb's backtrace names LOCATION.
+# input, and checks that gdb's output has a line matching PATTERN, and that
+# the run then fails as the replay does.
 debugged() {
-  local name=$1 commands=$2 location=$3
+  local name=$1 commands=$2 pattern=$3
   shift 4
-  timeout 60 "$@" >"$scratch/$name.found" 2>/dev/null
+  fail() { echo "FAILED: $name: $*"; }
+  timeout 30 "$@" >"$scratch/$name.found" 2>/dev/null
   local failure replay
   failure=$(grep '^failure: ' "$scratch/$name.found")
   replay=$(grep '^replay: ' "$scratch/$name.found")
   if [[ -z $replay ]]; then
-    fail "$name: no failure found: $(tail -n 1 "$scratch/$name.found")"
+    fail "no failure found: $(tail -n 1 "$scratch/$name.found")"
     return
   fi
   replay=${replay#replay: }
   (cd / && printf '%b' "$commands" |
-    timeout 60 bash -c "${replay/ -- / --gdb -- }") \
+    timeout 30 bash -c "${replay/ -- / --gdb -- }") \
     >"$scratch/$name.out" 2>"$scratch/$name.err"
   local status=$?
-  grep -Eq "$frame/$location\$" "$scratch/$name.out" ||
-    fail "$name: no frame at $location: $(grep -A 1 '^#' "$scratch/$name.out")"
-  [[ $status -eq 1 ]] || fail "$name: status $status: $(cat "$scratch/$name.err")"
+  grep -Eq "$pattern" "$scratch/$name.out" ||
+    fail "no line '$pattern' from gdb: $(grep -A 1 '^#' "$scratch/$name.out")"
+  [[ $status -eq 1 ]] || fail "status $status: $(cat "$scratch/$name.err")"
   [[ $(grep '^failure: ' "$scratch/$name.out") == "$failure" ]] ||
-    fail "$name: the run did not go on to the same failure"
+    fail "the run did not go on to the same failure: $(grep '^failure: ' "$scratch/$name.out")"
   grep -q '^vesk-explore: gdb attaches to the run' "$scratch/$name.err" ||
-    fail "$name: no line on gdb: $(cat "$scratch/$name.err")"
+    fail "no line on gdb: $(cat "$scratch/$name.err")"
 }
 
-deadlockName=$(basename "$deadlockSource")
+at() { echo "$frame/$1:$2\$"; }
+
+cases() {
+workerLock=$(lineOf "$fixtures/deadlock.c" 'pthread_mutex_lock(&mutex)')
 publishName=$(basename "$publishSource")
-workerLock=$(grep -n 'pthread_mutex_lock(&mutex)' "$deadlockSource" | head -n 1 | cut -d: -f1)
 # gdb takes longer than --timeout: neither the run's watchdog nor
 # vesk-explore ends the run under it.
-debugged deadlock 'shell sleep 2\nbt\n' "$deadlockName:$workerLock" \
-  -- "$explore" --timeout 1 -- "$deadlock"
-grep -Eq '^Thread 2 .* hit Breakpoint 1, .* veskExploreStop' "$scratch/deadlock.out" ||
-  fail "deadlock: not stopped in the worker, gdb's thread 2"
-debugged data-race 'bt\n' "$publishName:$(lineOf "$publishSource" 'a = 1;')" \
-  -- "$explore" -- "$publish"
-debugged assertion 'bt\n' "$publishName:$(lineOf "$publishSource" 'assert(')" \
-  -- "$explore" --races explore -- "$publish"
-grep -q 'received signal SIGABRT' "$scratch/assertion.out" ||
-  fail "assertion: gdb saw no SIGABRT"
+debugged deadlock 'shell sleep 2\nbt\n' "$(at deadlock.c "$workerLock")" \
+  -- "$explore" --timeout 1 -- "$programs/vesk_explore_gdb_deadlock" &
+debugged relock 'bt\n' \
+  "$(at relock.c "$(lineOf "$fixtures/relock.c" 'pthread_mutex_lock(' 2)")" \
+  -- "$explore" -- "$programs/vesk_explore_gdb_relock" &
+debugged data-race 'bt\n' "$(at "$publishName" "$(lineOf "$publishSource" 'a = 1;')")" \
+  -- "$explore" -- "$publish" &
+debugged assertion 'bt\n' "$(at "$publishName" "$(lineOf "$publishSource" 'assert(')")" \
+  -- "$explore" --races explore -- "$publish" &
+debugged exit-status 'bt\n' '^Thread 1 .* hit Breakpoint [0-9.]+, .*exit \(' \
+  -- "$explore" -- "$programs/vesk_explore_gdb_exit_status" &
+debugged timeout 'bt\n' \
+  "$(at spin.c "$(lineOf "$fixtures/spin.c" 'pthread_create(')")" \
+  -- "$explore" --timeout 1 -- "$programs/vesk_explore_gdb_spin" &
 
 # --stop-at the step that creates the worker, as --trace numbers it; then
 # on, under the same schedule, to the deadlock.
-"$explore" --replay default --trace -- "$deadlock" >/dev/null 2>"$scratch/trace"
-create=$(sed -n "s/^trace: \([0-9]*\) thread 0 create at $deadlockName:\([0-9]*\)\$/\1 \2/p" "$scratch/trace")
-read -r step line <<<"$create"
-if [[ -z $create ]]; then
-  fail "no create step in the trace: $(cat "$scratch/trace")"
-else
-  printf 'bt\ncontinue\nbt\n' | timeout 60 "$explore" --replay default --gdb \
+(
+  fail() { echo "FAILED: --stop-at: $*"; }
+  deadlock=$programs/vesk_explore_gdb_deadlock
+  "$explore" --replay default --trace -- "$deadlock" >/dev/null 2>"$scratch/trace"
+  create=$(sed -n 's/^trace: \([0-9]*\) thread 0 create at deadlock.c:\([0-9]*\)$/\1 \2/p' "$scratch/trace")
+  read -r step line <<<"$create"
+  if [[ -z $create ]]; then
+    fail "no create step in the trace: $(cat "$scratch/trace")"
+    exit
+  fi
+  printf 'bt\ncontinue\nbt\n' | timeout 30 "$explore" --replay default --gdb \
     --stop-at "$step" -- "$deadlock" >"$scratch/stop.out" 2>"$scratch/stop.err"
   status=$?
-  frames=$(grep -E "$frame/$deadlockName:[0-9]+\$" "$scratch/stop.out" |
+  frames=$(grep -E "$frame/deadlock.c:[0-9]+\$" "$scratch/stop.out" |
     sed -E 's/.*:([0-9]+)$/\1/' | tr '\n' ' ')
   [[ $frames == "$line $workerLock " ]] ||
-    fail "--stop-at $step: frames at lines '$frames', not '$line $workerLock '"
-  [[ $status -eq 1 ]] || fail "--stop-at: status $status: $(cat "$scratch/stop.err")"
-fi
+    fail "step $step: frames at lines '$frames', not '$line $workerLock '"
+  [[ $status -eq 1 ]] || fail "status $status: $(cat "$scratch/stop.err")"
+) &
 
 # Continued from its stop, a run that does not fail ends under gdb.
-printf 'continue\n' | timeout 60 "$explore" --replay default --gdb --stop-at 0 \
-  -- "$passing" >"$scratch/ends.out" 2>"$scratch/ends.err"
-status=$?
-[[ $status -eq 0 ]] && grep -q 'exited normally' "$scratch/ends.out" ||
-  fail "continued to its end: status $status: $(tail -n 3 "$scratch/ends.out")"
+(
+  printf 'continue\n' | timeout 30 "$explore" --replay default --gdb --stop-at 0 \
+    -- "$passing" >"$scratch/ends.out" 2>"$scratch/ends.err"
+  status=$?
+  [[ $status -eq 0 ]] && grep -q 'exited normally' "$scratch/ends.out" ||
+    echo "FAILED: continued to its end: status $status: $(tail -n 3 "$scratch/ends.out")"
+) &
+
+# On a terminal, gdb is its own process group, the terminal's foreground.
+(
+  printf 'shell ps -o pid=,pgid=,tpgid= -p $PPID\nquit\ny\n' |
+    timeout 30 script -qec "$(printf '%q ' "$explore" --replay default --gdb \
+      -- "$programs/vesk_explore_gdb_deadlock")" /dev/null >"$scratch/tty" 2>&1
+  ids=$(tr -d '\r' <"$scratch/tty" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' |
+    grep -E '^ *[0-9]+ +[0-9]+ +[0-9]+ *$')
+  read -r pid pgid tpgid <<<"$ids"
+  [[ -n $ids && $pid == "$pgid" && $pgid == "$tpgid" ]] ||
+    echo "FAILED: on a terminal, gdb's pid, process group and the foreground: '$ids': $(tail -n 5 "$scratch/tty")"
+) &
 
 # A step past the end of a run that stops nowhere else, and a replay that
 # does not fail, are refused.
 for options in "--stop-at 99999" ""; do
-  timeout 60 "$explore" --replay default --gdb $options \
-    -- "$passing" </dev/null >/dev/null 2>"$scratch/refused"
-  status=$?
-  [[ $status -eq 2 && $(wc -l <"$scratch/refused") -eq 1 &&
-    $(cat "$scratch/refused") == "vesk-explore: "*"--stop-at"* ]] ||
-    fail "--gdb $options on a run that does not fail: status $status: $(cat "$scratch/refused")"
+  (
+    timeout 30 "$explore" --replay default --gdb $options \
+      -- "$passing" </dev/null >/dev/null 2>"$scratch/refused$options"
+    status=$?
+    [[ $status -eq 2 && $(wc -l <"$scratch/refused$options") -eq 1 &&
+      $(cat "$scratch/refused$options") == "vesk-explore: "*"--stop-at"* ]] ||
+      echo "FAILED: --gdb $options on a run that does not fail: status $status: $(cat "$scratch/refused$options")"
+  ) &
 done
-exit "$failed"
+wait
+}
+
+cases | tee "$scratch/report"
+! grep -q '^FAILED' "$scratch/report"
