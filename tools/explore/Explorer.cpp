@@ -732,8 +732,9 @@ class Explorer {
   // itself and at an exit by a breakpoint; a run that hangs stops at its
   // last step before the hang. A first replay tells which.
   void planDebugger(Plan& plan, Runner& runner) {
-    const std::vector<std::string> atStop = {"-ex", "break veskExploreStop",
-                                             "-ex", "continue"};
+    const std::string gdb = resolveProgram("gdb");
+    const std::vector<std::string> atStop = {
+        gdb, "-ex", "break veskExploreStop", "-ex", "continue"};
     plan.debugging = true;
     plan.debugger = atStop;
     plan.timeoutSeconds = 0;
@@ -750,18 +751,21 @@ class Explorer {
     }
     if (verdict.kind == "signal") {
       plan.debugStep = 0;
-      plan.debugger = {"-ex", "continue"};
+      plan.debugger = {gdb, "-ex", "continue"};
     } else if (verdict.kind == "exit-status") {
       plan.debugStep = 0;
-      plan.debugger = {"-ex", "break exit", "-ex", "continue"};
-    } else if (verdict.kind == "timeout" && !run.events.empty()) {
+      plan.debugger = {gdb, "-ex", "break exit", "-ex", "continue"};
+    } else if (verdict.kind == "timeout") {
+      if (run.events.empty()) {
+        throw SetupError("--gdb: the run hangs before its first step");
+      }
       plan.debugStep = static_cast<uint32_t>(run.events.size() - 1);
     } else {
       throw SetupError(
-          std::string(verdict.kind.empty()
-                          ? "--gdb: the replay does not fail"
-                          : "--gdb: the replay fails by the check's verdict "
-                            "on its output, after its end") +
+          std::string(verdict.kind == "check"
+                          ? "--gdb: the replay fails by the check's verdict "
+                            "on its output, after its end"
+                          : "--gdb: the replay does not fail") +
           ": --stop-at STEP names a step to stop at");
     }
   }

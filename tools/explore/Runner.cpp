@@ -530,9 +530,9 @@ void Runner::serverGone() {
 }
 
 void Runner::debug(const std::vector<std::string>& arguments) {
-  std::vector<std::string> words = {"gdb", "-q", "-p",
+  std::vector<std::string> words = {arguments[0], "-q", "-p",
                                     std::to_string(shared->runProcess)};
-  words.insert(words.end(), arguments.begin(), arguments.end());
+  words.insert(words.end(), arguments.begin() + 1, arguments.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (std::string& word : words) {
@@ -560,7 +560,7 @@ void Runner::debug(const std::vector<std::string>& arguments) {
       tcsetpgrp(STDIN_FILENO, getpid());
       signal(SIGTTOU, SIG_DFL);
     }
-    execvp("gdb", argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   setpgid(child, child);

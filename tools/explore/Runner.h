@@ -46,8 +46,8 @@ struct Plan {
   ExploreMemory memory = kMemoryDefault;
   ExploreRaces races = kRacesFail;
   std::vector<uint64_t> pointSites;
-  // --gdb: where the run stops for gdb (protocol.h), and gdb's arguments
-  // after those that attach it to the run.
+  // --gdb: where the run stops for gdb (protocol.h); gdb's path, then its
+  // arguments after those that attach it to the run.
   bool debugging = false;
   uint32_t debugStep = UINT32_MAX;
   std::vector<std::string> debugger;

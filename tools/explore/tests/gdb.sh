@@ -119,16 +119,20 @@ debugged timeout 'bt\n' \
     echo "FAILED: on a terminal, gdb's pid, process group and the foreground: '$ids': $(tail -n 5 "$scratch/tty")"
 ) &
 
-# A step past the end of a run that stops nowhere else, and a replay that
-# does not fail, are refused.
-for options in "--stop-at 99999" ""; do
+# Refused with one line: a step past the end of a run that stops nowhere
+# else, a replay that does not fail, no gdb to run.
+refusals=(
+  "PATH=$PATH|--stop-at 99999|$passing|--stop-at"
+  "PATH=$PATH||$passing|--stop-at"
+  "PATH=/nonexistent||$programs/vesk_explore_gdb_deadlock|gdb: not found in PATH")
+for entry in "${refusals[@]}"; do
+  IFS='|' read -r path options program message <<<"$entry"
   (
-    timeout 30 "$explore" --replay default --gdb $options \
-      -- "$passing" </dev/null >/dev/null 2>"$scratch/refused$options"
+    out=$(timeout 30 env "$path" "$explore" --replay default --gdb $options \
+      -- "$program" </dev/null 2>&1 >/dev/null)
     status=$?
-    [[ $status -eq 2 && $(wc -l <"$scratch/refused$options") -eq 1 &&
-      $(cat "$scratch/refused$options") == "vesk-explore: "*"--stop-at"* ]] ||
-      echo "FAILED: --gdb $options on a run that does not fail: status $status: $(cat "$scratch/refused$options")"
+    [[ $status -eq 2 && $(wc -l <<<"$out") -eq 1 && $out == "vesk-explore: "*"$message"* ]] ||
+      echo "FAILED: --gdb $options on $(basename "$program") with $path: status $status: $out"
   ) &
 done
 wait
