@@ -543,9 +543,10 @@ void Runner::debug(const std::vector<std::string>& arguments) {
   // typed there reaches gdb alone, not vesk-explore or the server.
   const bool terminal = isatty(STDIN_FILENO) != 0;
   std::fputs(
-      "vesk-explore: gdb attaches to the run; the schedule holds while you "
-      "step, continue or switch threads, and the run goes on to its end once "
-      "gdb detaches\n",
+      "vesk-explore: gdb attaches to the run and stops it (a stop in "
+      "veskExploreStop lies a few frames below the program's call: bt shows "
+      "it); the schedule holds while you step, continue or switch threads, "
+      "and the run goes on to its end once gdb detaches\n",
       stderr);
   std::fflush(stderr);
   const pid_t child = fork();

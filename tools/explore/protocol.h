@@ -288,9 +288,8 @@ typedef struct {
   uint32_t threadCount;
   int32_t runProcess;      // the run's process id, for the driver's watch
   uint32_t sleepBlocked;   // a choice point had only sleeping threads to run
-  int32_t debugWaiting;    // the kernel's id of the thread that waits, or 0
-  uint32_t debugThread;    // and its number
-  uint32_t debugAttached;  // it saw the debugger trace the process
+  uint32_t debugWaiting;   // a thread waits for the debugger to attach
+  uint32_t debugAttached;  // and saw it trace the process
   uint32_t optionThreadCount;
   uint16_t optionThreads[kExploreMaxOptionThreads];
   int32_t tids[kExploreMaxThreads];  // each thread's kernel id, -1 as it starts

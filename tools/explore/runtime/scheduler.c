@@ -124,9 +124,7 @@ static void debugStop(void) {
     const int error = errno;
     // Where a Yama ptrace scope lets only a parent attach.
     real.syscall(SYS_prctl, PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
-    shared->debugThread = (uint32_t)self();
-    __atomic_store_n(&shared->debugWaiting, (int32_t)real.syscall(SYS_gettid),
-                     __ATOMIC_RELEASE);
+    __atomic_store_n(&shared->debugWaiting, 1, __ATOMIC_RELEASE);
     while (!traced()) {
       const struct timespec pause = {.tv_nsec = 10000000};
       real.nanosleep(&pause, NULL);
