@@ -539,9 +539,11 @@ void Runner::debug(const std::vector<std::string>& arguments) {
     argv.push_back(word.data());
   }
   argv.push_back(nullptr);
-  // gdb's own process group, in the terminal's foreground: an interrupt
-  // typed there reaches gdb alone, not vesk-explore or the server.
-  const bool terminal = isatty(STDIN_FILENO) != 0;
+  // gdb's own process group, in the terminal's foreground when
+  // vesk-explore has it: an interrupt typed there reaches gdb alone, not
+  // vesk-explore or the server.
+  const bool terminal =
+      isatty(STDIN_FILENO) != 0 && tcgetpgrp(STDIN_FILENO) == getpgrp();
   std::fputs(
       "vesk-explore: gdb attaches to the run and stops it (a stop in "
       "veskExploreStop lies a few frames below the program's call: bt shows "
