@@ -77,7 +77,7 @@ debugged timeout 'bt\n' \
   -- "$explore" --timeout 1 -- "$programs/vesk_explore_gdb_spin" &
 
 # --stop-at the step that creates the worker, as --trace numbers it; then
-# on, under the same schedule, to the deadlock.
+# on, under the same schedule, to the deadlock. And at the worker's start.
 (
   fail() { echo "FAILED: --stop-at: $*"; }
   deadlock=$programs/vesk_explore_gdb_deadlock
@@ -96,6 +96,13 @@ debugged timeout 'bt\n' \
   [[ $frames == "$line $workerLock " ]] ||
     fail "step $step: frames at lines '$frames', not '$line $workerLock '"
   [[ $status -eq 1 ]] || fail "status $status: $(cat "$scratch/stop.err")"
+  # The worker's first step: stopped in it, before its first call.
+  start=$(sed -n 's/^trace: \([0-9]*\) thread 1 start$/\1/p' "$scratch/trace")
+  printf 'bt\n' | timeout 30 "$explore" --replay default --gdb \
+    --stop-at "$start" -- "$deadlock" >"$scratch/start.out" 2>/dev/null
+  grep -Eq '^Thread 2 .* hit Breakpoint 1, .* veskExploreStop' "$scratch/start.out" &&
+    ! grep -Eq "$frame/deadlock.c:" "$scratch/start.out" ||
+    fail "step $start, the worker's start: $(grep -E '^#|hit' "$scratch/start.out")"
 ) &
 
 # Continued from its stop, a run that does not fail ends under gdb.
