@@ -14,7 +14,7 @@
 # FIXTURES is the folder of the fixtures' sources, PROGRAMS the folder of
 # their broken builds with debug information, vesk_explore_gdb_NAME;
 # PUBLISH the broken publish.c built with vesk-explore-cc; PASSING a
-# program that does not fail. The cases run side by side.
+# program that does not fail, whose thread 1 reads the clock. The cases run side by side.
 set -uo pipefail
 explore=$1 fixtures=$2 programs=$3 publish=$4 publishSource=$5 passing=$6
 scratch=$(mktemp -d)
@@ -105,13 +105,18 @@ debugged timeout 'bt\n' \
     fail "step $start, the worker's start: $(grep -E '^#|hit' "$scratch/start.out")"
 ) &
 
-# Continued from its stop, a run that does not fail ends under gdb.
+# A stop at a read of the clock, in the worker; continued from there, a
+# run that does not fail ends under gdb.
 (
-  printf 'continue\n' | timeout 30 "$explore" --replay default --gdb --stop-at 0 \
-    -- "$passing" >"$scratch/ends.out" 2>"$scratch/ends.err"
+  clock=$("$explore" --replay default --trace -- "$passing" 2>&1 >/dev/null |
+    sed -n 's/^trace: \([0-9]*\) thread 1 clock$/\1/p')
+  printf 'continue\n' | timeout 30 "$explore" --replay default --gdb \
+    --stop-at "${clock:-0}" -- "$passing" >"$scratch/ends.out" 2>"$scratch/ends.err"
   status=$?
-  [[ $status -eq 0 ]] && grep -q 'exited normally' "$scratch/ends.out" ||
-    echo "FAILED: continued to its end: status $status: $(tail -n 3 "$scratch/ends.out")"
+  [[ -n $clock && $status -eq 0 ]] &&
+    grep -Eq '^Thread 2 .* hit Breakpoint 1, .* veskExploreStop' "$scratch/ends.out" &&
+    grep -q 'exited normally' "$scratch/ends.out" ||
+    echo "FAILED: step ${clock:-none}, a clock read, continued to the end: status $status: $(tail -n 3 "$scratch/ends.out")"
 ) &
 
 # On a terminal, gdb is its own process group, the terminal's foreground.
