@@ -88,9 +88,13 @@ debugged timeout 'bt\n' \
     fail "no create step in the trace: $(cat "$scratch/trace")"
     exit
   fi
-  printf 'bt\ncontinue\nbt\n' | timeout 30 "$explore" --replay default --gdb \
-    --stop-at "$step" -- "$deadlock" >"$scratch/stop.out" 2>"$scratch/stop.err"
+  printf 'info threads\nbt\ncontinue\nbt\n' | timeout 30 "$explore" --replay default \
+    --gdb --stop-at "$step" -- "$deadlock" >"$scratch/stop.out" 2>"$scratch/stop.err"
   status=$?
+  # Stopped before the call completes: no worker yet.
+  threads=$(sed -n '/Breakpoint 1, /,/Continuing\./p' "$scratch/stop.out" |
+    grep -Ec '^[* ] +[0-9]+ +Thread ')
+  [[ $threads -eq 1 ]] || fail "step $step: $threads threads before the create completes"
   frames=$(grep -E "$frame/deadlock.c:[0-9]+\$" "$scratch/stop.out" |
     sed -E 's/.*:([0-9]+)$/\1/' | tr '\n' ' ')
   [[ $frames == "$line $workerLock " ]] ||
