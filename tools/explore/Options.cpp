@@ -44,6 +44,10 @@ const char kUsage[] =
     "  --replay SCHEDULE          run that schedule once\n"
     "  --trace                    with --replay: every step on standard "
     "error\n"
+    "  --html FILE                with --replay: a picture of the run, an "
+    "HTML page\n"
+    "                             with a column per thread and a row per "
+    "step\n"
     "  --gdb                      with --replay: the run under gdb, stopped "
     "in the\n"
     "                             failing thread at the failure; the "
@@ -173,7 +177,7 @@ Options parseOptions(int argc, char** argv) {
         "--strategy",   "--preemptions", "--spurious", "--runs",
         "--seed",       "--replay",      "--check",    "--jobs",
         "--timeout",    "--max-steps",   "--memory",   "--races",
-        "--race-sites", "--reduction",   "--stop-at"};
+        "--race-sites", "--reduction",   "--html",     "--stop-at"};
     bool known = false;
     for (const char* name : kKnown) {
       known = known || option == name;
@@ -224,6 +228,11 @@ Options parseOptions(int argc, char** argv) {
         throw UsageError("malformed schedule '" + *value + "'");
       }
       options.replay = *value;
+    } else if (option == "--html") {
+      if (value->empty()) {
+        throw UsageError("--html wants a file name");
+      }
+      options.html = *value;
     } else if (option == "--check") {
       options.check = *value;
     } else if (option == "--memory") {
@@ -271,6 +280,9 @@ Options parseOptions(int argc, char** argv) {
   }
   if (options.trace && !options.replay) {
     throw UsageError("--trace wants --replay");
+  }
+  if (options.html && !options.replay) {
+    throw UsageError("--html wants --replay");
   }
   if (options.gdb && !options.replay) {
     throw UsageError("--gdb wants --replay");
