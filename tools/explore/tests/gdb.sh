@@ -9,14 +9,15 @@
 # does, however long gdb took. On a terminal, gdb has a process group of
 # its own in the foreground.
 #
-#   gdb.sh VESK_EXPLORE FIXTURES PROGRAMS PUBLISH publish.c PASSING
+#   gdb.sh VESK_EXPLORE FIXTURES CORPUS PROGRAMS PUBLISH publish.c PASSING
 #
-# FIXTURES is the folder of the fixtures' sources, PROGRAMS the folder of
-# their broken builds with debug information, vesk_explore_gdb_NAME;
+# FIXTURES and CORPUS are the folders of the fixtures' and the corpus's
+# sources, PROGRAMS the folder of the broken builds with debug information
+# of some of them, vesk_explore_gdb_NAME;
 # PUBLISH the broken publish.c built with vesk-explore-cc; PASSING a
 # program that does not fail, whose thread 1 reads the clock. The cases run side by side.
 set -uo pipefail
-explore=$1 fixtures=$2 programs=$3 publish=$4 publishSource=$5 passing=$6
+explore=$1 fixtures=$2 corpus=$3 programs=$4 publish=$5 publishSource=$6 passing=$7
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # A frame's place, on the frame's line or, wrapped, on the next.
@@ -73,8 +74,8 @@ debugged assertion 'bt\n' "$(at "$publishName" "$(lineOf "$publishSource" 'asser
 debugged exit-status 'bt\n' '^Thread 1 .* hit Breakpoint [0-9.]+, .*exit \(' \
   -- "$explore" -- "$programs/vesk_explore_gdb_exit_status" &
 debugged timeout 'bt\n' \
-  "$(at spin.c "$(lineOf "$fixtures/spin.c" 'pthread_create(')")" \
-  -- "$explore" --timeout 1 -- "$programs/vesk_explore_gdb_spin" &
+  "$(at fork_child.c "$(lineOf "$corpus/fork_child.c" 'read(said[0]')")" \
+  -- "$explore" --timeout 1 -- "$programs/vesk_explore_gdb_fork_child" /dev/null hang &
 
 # --stop-at the step that creates the worker, as --trace numbers it; then
 # on, under the same schedule, to the deadlock. And at the worker's start.
