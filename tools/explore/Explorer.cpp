@@ -764,12 +764,16 @@ class Explorer {
       }
       plan.debugStep = static_cast<uint32_t>(run.events.size() - 1);
     } else {
-      throw SetupError(
-          std::string(verdict.kind == "check"
-                          ? "--gdb: the replay fails by the check's verdict "
-                            "on its output, after its end"
-                          : "--gdb: the replay does not fail") +
-          ": --stop-at STEP names a step to stop at");
+      const char* why = "--gdb: the replay does not fail";
+      if (verdict.kind == "check") {
+        why =
+            "--gdb: the replay fails by the check's verdict on its output, "
+            "after its end";
+      } else if (!run.reports.empty()) {
+        why = "--gdb: the replay reports data races, which do not stop it";
+      }
+      throw SetupError(std::string(why) +
+                       ": --stop-at STEP names a step to stop at");
     }
   }
 

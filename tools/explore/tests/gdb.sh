@@ -137,10 +137,13 @@ debugged timeout 'bt\n' \
 ) &
 
 # Refused with one line: a step past the end of a run that stops nowhere
-# else, a replay that does not fail, no gdb to run.
+# else, a replay that does not fail, only reports its races or fails by
+# the check's verdict, no gdb to run.
 refusals=(
   "PATH=$PATH|--stop-at 99999|$passing|--stop-at"
   "PATH=$PATH||$passing|--stop-at"
+  "PATH=$PATH|--races report|$publish|reports data races"
+  "PATH=$PATH|--check false|$passing|the check's verdict"
   "PATH=/nonexistent||$programs/vesk_explore_gdb_deadlock|gdb: not found in PATH")
 for entry in "${refusals[@]}"; do
   IFS='|' read -r path options program message <<<"$entry"
