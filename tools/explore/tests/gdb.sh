@@ -5,7 +5,7 @@
 # data race, an assertion, the exit of an exit-status and the last step
 # before a timeout. --stop-at stops at a step as --trace numbers it, and the
 # schedule holds on: continued, the run stops again at its deadlock, or
-# ends under gdb. Then the run goes on to its end and fails as the replay
+# ends under gdb; stepped, main runs while the worker waits for its turn. Then the run goes on to its end and fails as the replay
 # does, however long gdb took. On a terminal, gdb has a process group of
 # its own in the foreground.
 #
@@ -101,6 +101,17 @@ debugged timeout 'bt\n' \
   [[ $frames == "$line $workerLock " ]] ||
     fail "step $step: frames at lines '$frames', not '$line $workerLock '"
   [[ $status -eq 1 ]] || fail "status $status: $(cat "$scratch/stop.err")"
+  # Stepped on from there, over the join: the worker waits for its turn
+  # while main runs, and the join hands the turn to it, which then stops
+  # at the deadlock.
+  join=$(lineOf "$fixtures/deadlock.c" 'pthread_join(')
+  printf 'tbreak deadlock.c:%s\ncontinue\ninfo threads\nnext\n' "$join" |
+    timeout 30 "$explore" --replay default --gdb --stop-at "$step" \
+      -- "$deadlock" >"$scratch/step.out" 2>/dev/null
+  grep -Eq '^  2 +Thread .* (syscall|futex)' "$scratch/step.out" &&
+    sed -n '/hit Temporary breakpoint 2, main ()/,$p' "$scratch/step.out" |
+    grep -Eq '^Thread 2 .* hit Breakpoint 1, .* veskExploreStop' ||
+    fail "stepped over the join: $(grep -E 'Thread|main' "$scratch/step.out")"
   # The worker's first step: stopped in it, before its first call.
   start=$(sed -n 's/^trace: \([0-9]*\) thread 1 start$/\1/p' "$scratch/trace")
   printf 'bt\n' | timeout 30 "$explore" --replay default --gdb \
