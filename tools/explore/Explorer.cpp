@@ -234,6 +234,9 @@ class Explorer {
         outcome(outcome) {}
 
   int explore() {
+    // A run restored at its end would wait for the next under gdb, which
+    // would wait for it to end.
+    program.freshProcesses = program.freshProcesses || options.gdb;
     const uint32_t jobs = options.replay ? 1 : options.jobs;
     for (uint32_t job = 0; job < jobs; ++job) {
       runners.push_back(std::make_unique<Runner>(program));
@@ -745,11 +748,67 @@ class Explorer {
     return 0;
   }
 
+  // --gdb: where gdb stops the run. A failure the runtime finds stops its
+  // thread there; gdb, attached from the first step, stops at a signal by
+  // itself and at an exit by a breakpoint; a run that hangs stops at its
+  // last step before the hang. A first replay tells which.
+  void planDebugger(Plan& plan, Runner& runner) {
+    const std::string gdb = resolveProgram("gdb");
+    const std::vector<std::string> atStop = {
+        gdb, "-ex", "break veskExploreStop", "-ex", "continue"};
+    plan.debugging = true;
+    plan.debugger = atStop;
+    plan.timeoutSeconds = 0;
+    if (options.stopAt) {
+      plan.debugStep = *options.stopAt;
+      return;
+    }
+    Plan first = basePlan();
+    first.forced = plan.forced;
+    const Run& run = runner.run(first);
+    const Verdict verdict = judge(run, runner);
+    if (kindOf(run.failure) != nullptr) {
+      return;
+    }
+    if (verdict.kind == "signal") {
+      plan.debugStep = 0;
+      plan.debugger = {gdb, "-ex", "continue"};
+    } else if (verdict.kind == "exit-status") {
+      plan.debugStep = 0;
+      plan.debugger = {gdb, "-ex", "break exit", "-ex", "continue"};
+    } else if (verdict.kind == "timeout") {
+      if (run.events.empty()) {
+        throw SetupError("--gdb: the run hangs before its first step");
+      }
+      plan.debugStep = static_cast<uint32_t>(run.events.size() - 1);
+    } else {
+      const char* why = "--gdb: the replay does not fail";
+      if (verdict.kind == "check") {
+        why =
+            "--gdb: the replay fails by the check's verdict on its output, "
+            "after its end";
+      } else if (!run.reports.empty()) {
+        why = "--gdb: the replay reports data races, which do not stop it";
+      }
+      throw SetupError(std::string(why) +
+                       ": --stop-at STEP names a step to stop at");
+    }
+  }
+
   int replay() {
     Plan plan = basePlan();
     plan.forced = *parseSchedule(*options.replay);
     Runner& runner = *runners[0];
+    if (options.gdb) {
+      planDebugger(plan, runner);
+    }
     const Run& run = runner.run(plan);
+    if (options.gdb && !run.debugged) {
+      throw SetupError("the run ended before step " +
+                       std::to_string(plan.debugStep) +
+                       " (--stop-at): it took " +
+                       std::to_string(run.events.size()) + " steps");
+    }
     std::fwrite(run.out.data(), 1, run.out.size(), stdout);
     std::fflush(stdout);
     std::fwrite(run.err.data(), 1, run.err.size(), stderr);

@@ -48,6 +48,13 @@ const char kUsage[] =
     "HTML page\n"
     "                             with a column per thread and a row per "
     "step\n"
+    "  --gdb                      with --replay: the run under gdb, stopped "
+    "in the\n"
+    "                             failing thread at the failure; the "
+    "schedule holds\n"
+    "  --stop-at STEP             with --gdb: stop first at step STEP, as "
+    "--trace\n"
+    "                             numbers the steps\n"
     "  --check CMD                after each run, /bin/sh -c CMD with the "
     "run's\n"
     "                             output as input; non-zero fails the run\n"
@@ -165,6 +172,10 @@ Options parseOptions(int argc, char** argv) {
       options.trace = true;
       continue;
     }
+    if (option == "--gdb" && !value) {
+      options.gdb = true;
+      continue;
+    }
     if (option == "--fresh-process" && !value) {
       options.freshProcess = true;
       continue;
@@ -174,11 +185,11 @@ Options parseOptions(int argc, char** argv) {
       continue;
     }
     static const char* const kKnown[] = {
-        "--strategy",    "--preemptions", "--spurious", "--runs",
-        "--seed",        "--replay",      "--check",    "--jobs",
-        "--timeout",     "--max-steps",   "--memory",   "--races",
-        "--race-sites",  "--reduction",   "--html",     "--junit",
-        "--gtest_filter"};
+        "--strategy",     "--preemptions", "--spurious", "--runs",
+        "--seed",         "--replay",      "--check",    "--jobs",
+        "--timeout",      "--max-steps",   "--memory",   "--races",
+        "--race-sites",   "--reduction",   "--html",     "--junit",
+        "--gtest_filter", "--stop-at"};
     bool known = false;
     for (const char* name : kKnown) {
       known = known || option == name;
@@ -270,6 +281,9 @@ Options parseOptions(int argc, char** argv) {
     } else if (option == "--timeout") {
       options.timeoutSeconds =
           static_cast<uint32_t>(parseNumber(option, *value, 1, 86400));
+    } else if (option == "--stop-at") {
+      options.stopAt = static_cast<uint32_t>(
+          parseNumber(option, *value, 0, kExploreMaxEvents - 1));
     } else if (option == "--max-steps") {
       options.maxSteps = static_cast<uint32_t>(
           parseNumber(option, *value, 1, kExploreMaxEvents));
@@ -296,6 +310,12 @@ Options parseOptions(int argc, char** argv) {
   if (options.gtest && options.replay) {
     throw UsageError(
         "--gtest explores every case: replay one with its own replay line");
+  }
+  if (options.gdb && !options.replay) {
+    throw UsageError("--gdb wants --replay");
+  }
+  if (options.stopAt && !options.gdb) {
+    throw UsageError("--stop-at wants --gdb");
   }
   return options;
 }

@@ -29,6 +29,8 @@ struct Options {
   std::optional<std::string> check;
   bool trace = false;               // with replay
   std::optional<std::string> html;  // with replay: the page's file
+  bool gdb = false;                 // with replay: the run under gdb
+  std::optional<uint32_t> stopAt;   // with gdb: the step gdb stops at
   bool freshProcess = false;        // every run in a process forked for it
   uint32_t jobs = 1;
   uint32_t timeoutSeconds = 20;

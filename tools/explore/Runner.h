@@ -46,6 +46,11 @@ struct Plan {
   ExploreMemory memory = kMemoryDefault;
   ExploreRaces races = kRacesFail;
   std::vector<uint64_t> pointSites;
+  // --gdb: where the run stops for gdb (protocol.h); gdb's path, then its
+  // arguments after those that attach it to the run.
+  bool debugging = false;
+  uint32_t debugStep = UINT32_MAX;
+  std::vector<std::string> debugger;
 };
 
 struct Run {
@@ -69,6 +74,7 @@ struct Run {
   ExploreBlock raceBlock = {};
   std::vector<ExploreRace> reports;  // kRacesReport
   std::vector<ExploreWarning> warnings;
+  bool debugged = false;  // the run stopped for gdb
   std::string out;
   std::string err;
 };
@@ -103,6 +109,8 @@ class Runner {
   bool serverEnded(int ms);
   [[noreturn]] void serverGone();
   void killRun() const;
+  // Runs gdb on the run process, with the terminal, until it ends.
+  void debug(const std::vector<std::string>& arguments);
   // Closes the requests and waits at most `ms` for the server to end, then
   // kills it and its run; true when it ended by itself.
   bool stopServer(int ms);
