@@ -105,6 +105,9 @@ class Analyser {
       own[t] = position[i];
       std::copy(own.begin(), own.end(), clocks.row(i));
       races(i, analysis);
+      if (bounded) {
+        pendingRaces(i, analysis);
+      }
       if (step.call == kCallCreate && ++creates < threads) {
         createdBy[creates] = static_cast<int64_t>(i);
       }
@@ -120,6 +123,7 @@ class Analyser {
             if (touched.latest.empty()) {
               touched.latest.assign(size_t{threads} * kCallCount, -1);
               touched.locked.assign(threads, -1);
+              touched.letGo.assign(threads, -1);
             }
             const uint32_t slot = uint32_t{t} * kCallCount + step.call;
             if (touched.latest[slot] < 0) {
@@ -128,6 +132,13 @@ class Analyser {
             touched.latest[slot] = static_cast<int64_t>(i);
             if (tookLock(step) && object == step.object) {
               touched.locked[t] = static_cast<int64_t>(i);
+            }
+            if (released(step) == object && step.call != kCallAfterRelease) {
+              touched.letGo[t] = static_cast<int64_t>(i);
+            }
+            if ((tookLock(step) && object == step.object) ||
+                (released(step) == object && step.call != kCallAfterRelease)) {
+              touched.history.push_back(static_cast<int64_t>(i));
             }
           }
         }
@@ -211,6 +222,46 @@ class Analyser {
     }
   }
 
+  // A lock waits from its thread's previous step on, behind the taking of
+  // its mutex that holds it then, if any. Each taking meanwhile, and each
+  // point after another's release, is a place where it could have gone
+  // first. Under a bound the order it gives there may lie within the
+  // bound only from that place, not from the latest such step alone.
+  void pendingRaces(size_t i, Analysis& analysis) {
+    const ExploreEvent& step = events[i];
+    if (step.call != kCallMutexLock && step.call != kCallMutexTrylock) {
+      return;
+    }
+    const uint16_t t = step.thread;
+    const int64_t previous = last[t];
+    std::fill(reversed.begin(), reversed.end(), 0);
+    if (previous >= 0) {
+      clocks.join(reversed, static_cast<size_t>(previous));
+    } else if (createdBy[t] >= 0) {
+      clocks.join(reversed, static_cast<size_t>(createdBy[t]));
+    }
+    reversed[t] = position[i];
+    const auto found = byObject.find(step.object);
+    if (found == byObject.end()) {
+      return;
+    }
+    const std::vector<int64_t>& history = found->second.history;
+    auto at = std::lower_bound(history.begin(), history.end(), previous);
+    if (at != history.begin()) {
+      const auto holding = static_cast<size_t>(*(at - 1));
+      if (events[holding].thread != t && tookLock(events[holding])) {
+        analysis.backtracks.push_back(reversal(holding, i));
+      }
+    }
+    for (auto k = static_cast<size_t>(previous + 1); k < i; ++k) {
+      const ExploreEvent& other = events[k];
+      if (other.thread != t && other.object == step.object &&
+          (tookLock(other) || other.call == kCallAfterRelease)) {
+        analysis.backtracks.push_back(reversal(k, i));
+      }
+    }
+  }
+
   void races(size_t i, Analysis& analysis) {
     const ExploreEvent& step = events[i];
     // A time-out comes once no other thread can go on; to come sooner is
@@ -243,9 +294,14 @@ class Analyser {
       if (blocked) {
         // A lock waits for the release: the order to reverse is of the two
         // takings of the lock.
-        const int64_t taken = byObject[mutex].locked[u];
-        if (taken >= 0) {
-          race(static_cast<size_t>(taken), i, analysis);
+        const Touched& touched = byObject[mutex];
+        if (touched.locked[u] >= 0) {
+          race(static_cast<size_t>(touched.locked[u]), i, analysis);
+        }
+        // Under a bound, the lock may also come before the release and
+        // wait for it: the same order, but the switch back is free.
+        if (bounded && touched.letGo[u] >= 0) {
+          race(static_cast<size_t>(touched.letGo[u]), i, analysis);
         }
       }
     }
@@ -260,21 +316,35 @@ class Analyser {
     }
     reversed = others;
     reversed[events[i].thread] = position[i];
-    // The steps after j not ordered after it, then i: the threads whose
-    // first step among them follows none of the others' are the initials.
-    std::fill(first.begin(), first.end(), -1);
-    for (size_t k = j + 1; k <= i; ++k) {
-      const uint16_t w = events[k].thread;
-      const bool after = k != i && clocks.row(k)[u] >= position[j];
-      if (!after && first[w] < 0) {
-        first[w] = static_cast<int64_t>(k);
+    if (bounded) {
+      // The reversal may cost fewer preemptions where j's thread got the
+      // turn: there, what the steps after that point allow.
+      size_t start = j;
+      while (start > 0 && events[start - 1].thread == u) {
+        --start;
+      }
+      if (start != j) {
+        analysis.backtracks.push_back(reversal(start, i));
       }
     }
+    analysis.backtracks.push_back(reversal(j, i));
+  }
+
+  // The order with step i before step j and the steps of j's thread after
+  // it: the steps after j not ordered after it, then i. The threads whose
+  // first step among them follows none of the others' are the initials.
+  Analysis::Backtrack reversal(size_t j, size_t i) {
+    const uint16_t u = events[j].thread;
+    std::fill(first.begin(), first.end(), -1);
     Analysis::Backtrack backtrack{
         static_cast<uint32_t>(j), {}, events[i].thread, {}};
     for (size_t k = j + 1; k <= i; ++k) {
+      const uint16_t w = events[k].thread;
       if (k == i || clocks.row(k)[u] < position[j]) {
-        backtrack.steps.push_back(events[k].thread);
+        backtrack.steps.push_back(w);
+        if (first[w] < 0) {
+          first[w] = static_cast<int64_t>(k);
+        }
       }
     }
     for (uint32_t w = 0; w < threads; ++w) {
@@ -292,18 +362,7 @@ class Analyser {
         backtrack.initials.push_back(static_cast<uint16_t>(w));
       }
     }
-    if (bounded) {
-      size_t start = j;
-      while (start > 0 && events[start - 1].thread == u) {
-        --start;
-      }
-      if (start != j) {
-        Analysis::Backtrack early = backtrack;
-        early.event = static_cast<uint32_t>(start);
-        analysis.backtracks.push_back(std::move(early));
-      }
-    }
-    analysis.backtracks.push_back(std::move(backtrack));
+    return backtrack;
   }
 
   const std::vector<ExploreEvent>& events;
@@ -320,6 +379,8 @@ class Analyser {
     std::vector<int64_t> latest;
     std::vector<uint32_t> slots;  // those of `latest` that were set
     std::vector<int64_t> locked;
+    std::vector<int64_t> letGo;    // its latest release, by unlock or wait
+    std::vector<int64_t> history;  // every taking and release, in order
   };
   std::unordered_map<uint64_t, Touched> byObject;
   std::vector<int64_t> everything;  // each thread's latest such step
