@@ -26,8 +26,11 @@ bool acquires(const ExploreEvent& step) {
   return step.call == kCallMutexLock || step.call == kCallCondWake;
 }
 
+// A wait's wake-up takes the mutex again also when it timed out.
 bool tookLock(const ExploreEvent& step) {
-  return (acquires(step) || step.call == kCallMutexTrylock) && step.result == 0;
+  return step.call == kCallCondWake ||
+         ((step.call == kCallMutexLock || step.call == kCallMutexTrylock) &&
+          step.result == 0);
 }
 
 // The mutex a step lets go of, or 0.
@@ -325,6 +328,17 @@ class Analyser {
       }
       if (start != j) {
         analysis.backtracks.push_back(reversal(start, i));
+      }
+      // A time-out that comes once no thread can go on has the turn of the
+      // thread that blocked last: when that is j's, the other order is free
+      // with j's thread's run of turns moved before the one before it.
+      if (events[j].result == ETIMEDOUT && start > 0) {
+        size_t before = start - 1;
+        while (before > 0 &&
+               events[before - 1].thread == events[start - 1].thread) {
+          --before;
+        }
+        analysis.backtracks.push_back(reversal(before, i));
       }
     }
     analysis.backtracks.push_back(reversal(j, i));

@@ -11,15 +11,22 @@
 //            second thread's taking of `other` before both of the first
 //            thread's: main makes way for the second thread, and once that
 //            one is done the first thread's turn comes free, the choice
-//            being where the first thread got the turn in other runs.
+//            being where the first thread got the turn in other runs;
+//   timeouts two threads wait a second for a notify that never comes, and
+//            the second times out first: free only when a third thread is
+//            the last to block, here main, once its trylock of `data`
+//            came after the first thread's hold of it.
 // Prints what each thread saw.
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 static pthread_mutex_t data = PTHREAD_MUTEX_INITIALIZER;
 static pthread_mutex_t other = PTHREAD_MUTEX_INITIALIZER;
-static int shared, flag, seen[4];
+static pthread_mutex_t waits = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t never = PTHREAD_COND_INITIALIZER;
+static int shared, flag, timedOut, seen[4];
 
 static void* heldSecond(void* unused) {
   (void)unused;
@@ -105,34 +112,96 @@ static void* startSecond(void* unused) {
   return NULL;
 }
 
+// Waits a second for a notify; the place of its time-out among the others.
+static int waitOut(void) {
+  pthread_mutex_lock(&waits);
+  struct timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += 1;
+  while (pthread_cond_timedwait(&never, &waits, &deadline) == 0) {
+  }
+  const int place = ++timedOut;
+  pthread_mutex_unlock(&waits);
+  return place;
+}
+
+static void* timeoutsSecond(void* unused) {
+  (void)unused;
+  seen[2] = waitOut();
+  return NULL;
+}
+
+static void* timeoutsFirst(void* unused) {
+  (void)unused;
+  pthread_mutex_lock(&data);
+  pthread_mutex_lock(&other);
+  seen[0] = shared * 5 + flag;
+  shared ^= flag + 1;
+  pthread_mutex_unlock(&other);
+  pthread_mutex_unlock(&data);
+  pthread_t thread;
+  pthread_create(&thread, NULL, timeoutsSecond, NULL);
+  seen[1] = waitOut();
+  pthread_join(thread, NULL);
+  return NULL;
+}
+
+static void held(void) {
+  pthread_t thread;
+  pthread_create(&thread, NULL, heldFirst, NULL);
+  pthread_join(thread, NULL);
+}
+
+static void behind(void) {
+  pthread_t threads[2];
+  pthread_create(&threads[0], NULL, behindFirst, NULL);
+  pthread_create(&threads[1], NULL, behindSecond, NULL);
+  pthread_join(threads[0], NULL);
+  pthread_join(threads[1], NULL);
+}
+
+static void start(void) {
+  pthread_t threads[2];
+  pthread_create(&threads[0], NULL, startFirst, NULL);
+  pthread_create(&threads[1], NULL, startSecond, NULL);
+  pthread_mutex_lock(&data);
+  seen[3] = shared;
+  shared = shared * 3 + 1;
+  pthread_mutex_unlock(&data);
+  pthread_join(threads[0], NULL);
+  pthread_join(threads[1], NULL);
+}
+
+static void timeouts(void) {
+  pthread_t thread;
+  pthread_create(&thread, NULL, timeoutsFirst, NULL);
+  if (pthread_mutex_trylock(&data) == 0) {
+    seen[3] = shared + 100;
+    shared += 5;
+    pthread_mutex_unlock(&data);
+  }
+  pthread_join(thread, NULL);
+}
+
 int main(int argc, char** argv) {
-  static const char* const cases[] = {"held", "behind", "start"};
+  static const struct {
+    const char* name;
+    void (*run)(void);
+  } cases[] = {{"held", held},
+               {"behind", behind},
+               {"start", start},
+               {"timeouts", timeouts}};
+  const int count = (int)(sizeof cases / sizeof cases[0]);
   int which = 0;
-  while (which < 3 && (argc != 2 || strcmp(argv[1], cases[which]) != 0)) {
+  while (which < count &&
+         (argc != 2 || strcmp(argv[1], cases[which].name) != 0)) {
     ++which;
   }
-  if (which == 3) {
-    fprintf(stderr, "usage: BoundedOrders held|behind|start\n");
+  if (which == count) {
+    fprintf(stderr, "usage: BoundedOrders held|behind|start|timeouts\n");
     return 2;
   }
-  pthread_t threads[2];
-  if (which == 0) {
-    pthread_create(&threads[0], NULL, heldFirst, NULL);
-    pthread_join(threads[0], NULL);
-  } else {
-    pthread_create(&threads[0], NULL, which == 1 ? behindFirst : startFirst,
-                   NULL);
-    pthread_create(&threads[1], NULL, which == 1 ? behindSecond : startSecond,
-                   NULL);
-    if (which == 2) {
-      pthread_mutex_lock(&data);
-      seen[3] = shared;
-      shared = shared * 3 + 1;
-      pthread_mutex_unlock(&data);
-    }
-    pthread_join(threads[0], NULL);
-    pthread_join(threads[1], NULL);
-  }
+  cases[which].run();
   printf("%d %d %d %d | %d %d\n", seen[0], seen[1], seen[2], seen[3], shared,
          flag);
   return 0;
