@@ -26,11 +26,12 @@ bool acquires(const ExploreEvent& step) {
   return step.call == kCallMutexLock || step.call == kCallCondWake;
 }
 
-// A wait's wake-up takes the mutex again also when it timed out.
+// A wait's wake-up takes the mutex again whatever it returns (a time-out
+// too); EOWNERDEAD: a robust mutex taken, its last holder ended.
 bool tookLock(const ExploreEvent& step) {
   return step.call == kCallCondWake ||
          ((step.call == kCallMutexLock || step.call == kCallMutexTrylock) &&
-          step.result == 0);
+          (step.result == 0 || step.result == EOWNERDEAD));
 }
 
 // The mutex a step lets go of, or 0.

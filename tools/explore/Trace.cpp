@@ -87,6 +87,12 @@ std::string callName(uint8_t call) {
       return "write";
     case kCallClock:
       return "clock";
+    case kCallTryJoin:
+      return "tryjoin";
+    case kCallCancel:
+      return "cancel";
+    case kCallTestCancel:
+      return "testcancel";
     default:
       break;
   }

@@ -1,11 +1,11 @@
 #include "Unseen.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <linux/futex.h>
 #include <set>
 #include <sstream>
@@ -72,10 +72,24 @@ T loaded(const T& field) {
   return __atomic_load_n(&field, __ATOMIC_RELAXED);
 }
 
+// What could be read of a /proc file: its process may end as it is read,
+// and the read then fails (ESRCH), which a stream would throw for.
 std::string contentOf(const std::string& path) {
-  std::ifstream file(path);
-  return {std::istreambuf_iterator<char>(file),
-          std::istreambuf_iterator<char>()};
+  std::string content;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return content;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      break;
+    }
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return content;
 }
 
 std::vector<long> tasksOf(int32_t process) {

@@ -25,7 +25,7 @@
 //   signal, broadcast                       the same condition
 //   create                                  always with another create: the
 //                                           order numbers the threads
-//   exit, join                              the same thread
+//   exit, join, tryjoin                     the same thread
 //   output                                  the same stream: the order is
 //                                           the output
 //   a thread's first step                   never: it follows its create
@@ -39,7 +39,7 @@
 //   the main thread's exit                  always: the process ends
 //   any other call (yields, futexes,        always, until it has its row
 //   rwlocks, semaphores, barriers, spin
-//   locks, once, atomics)
+//   locks, once, atomics, cancels)
 //
 // Steps of one thread are ordered anyway; the answer for them is 1. A
 // thread's first step follows its create: the driver orders them itself.
@@ -60,6 +60,7 @@ static inline int exploreTouchesAll(const ExploreEvent* step) {
     case kCallStart:
     case kCallCreate:
     case kCallJoin:
+    case kCallTryJoin:
     case kCallMutexLock:
     case kCallMutexTrylock:
     case kCallMutexUnlock:

@@ -1,6 +1,6 @@
-// Outside vesk-explore the program's plain accesses need nothing and its
-// atomic operations are made as they are; under it, the preloaded runtime's
-// definitions of the same functions come first.
+// Outside vesk-explore the program's plain accesses and its annotations
+// need nothing and its atomic operations are made as they are; under it,
+// the preloaded runtime's definitions of the same functions come first.
 #define ACCESS(address, size, write) \
   ((void)(address), (void)(size), (void)(write))
 #define ATOMIC(call, address) ((void)(call), (void)(address))
@@ -9,3 +9,11 @@
 #define INIT() ((void)0)
 
 #include "tsan_interface.h"
+
+#define HAPPENS_BEFORE(address) ((void)(address))
+#define HAPPENS_AFTER(address) ((void)(address))
+#define BENIGN(address, size) ((void)(address), (void)(size))
+#define IGNORE(reads, writes) ((void)(reads), (void)(writes))
+#define NEW_MEMORY(address, size) ((void)(address), (void)(size))
+
+#include "annotations.h"

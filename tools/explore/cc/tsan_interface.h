@@ -74,9 +74,11 @@ VESK_EXPORT void __tsan_write_range(void* address, unsigned long size) {
 VESK_EXPORT void __tsan_vptr_read(void** address) {
   ACCESS(address, sizeof(void*), 0);
 }
+// A destructor of a derived class stores the vtable pointer its base's
+// destructor will store again: a store of the pointer already there changes
+// nothing and races with no read.
 VESK_EXPORT void __tsan_vptr_update(void** address, void* value) {
-  (void)value;
-  ACCESS(address, sizeof(void*), 1);
+  ACCESS(address, sizeof(void*), *address != value);
 }
 
 VESK_EXPORT void* __tsan_memcpy(void* to, const void* from, size_t size) {

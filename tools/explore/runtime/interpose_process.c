@@ -37,6 +37,7 @@ int __libc_start_main(int (*main)(int, char**, char**), int argc, char** argv,
   if (active) {
     programMain = main;
     main = exploredMain;
+    reuseNoteInherited();
   }
   return real.libcStartMain(main, argc, argv, init, fini, rtldFini, stackEnd);
 }
@@ -97,9 +98,9 @@ int execvpe(const char* file, char* const argv[], char* const envp[]) {
   return real.execvpe(file, argv, envp);
 }
 
-// Changes of the mappings that their total size may not show. Another
-// library's constructor may map before the runtime's has found the real
-// functions.
+// Changes of the mappings that their total size may not show. They may be
+// called while `real` is being found (by an allocator that dlsym calls):
+// each then finds its own.
 void* mmap(void* address, size_t length, int protection, int flags, int fd,
            off_t offset) {
   if ((flags & MAP_FIXED) != 0) {

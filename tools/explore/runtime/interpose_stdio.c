@@ -21,9 +21,15 @@ static void enterStdio(const FILE* stream, void* site) {
 static void leaveStdio(void) { --stdioDepth; }
 
 ssize_t write(int fd, const void* buffer, size_t size) {
-  if (fd == STDOUT_FILENO && stdioDepth == 0 && inRun()) {
-    ENTRY_SITE();
-    step(kCallOutput, stdout, &kRunning);
+  if (stdioDepth == 0 && inRun()) {
+    if (fd == STDOUT_FILENO) {
+      ENTRY_SITE();
+      step(kCallOutput, stdout, &kRunning);
+    }
+    // A cancellation point, as glibc's.
+    if (threadCancelPending()) {
+      threadCancelNow();
+    }
   }
   return real.write(fd, buffer, size);
 }

@@ -3,16 +3,32 @@
 #include "common/next_symbol.h"
 #include "runtime.h"
 
-RealFunctions real;
+RealFunctions realFunctions;
+int realFound;
 int active;
 
-#define RESOLVE(field, symbol) \
-  veskNextSymbol(&real.field, symbol, "vesk-explore runtime")
+static TLS int finding;
 
-__attribute__((constructor)) static void initialise(void) {
+#define RESOLVE(field, symbol) \
+  veskNextSymbol(&realFunctions.field, symbol, "vesk-explore runtime")
+
+// Two threads that find them at once find the same.
+void realFind(void) {
+  // A function that the search itself calls finds its own (mmap).
+  if (finding) {
+    return;
+  }
+  finding = 1;
   RESOLVE(libcStartMain, "__libc_start_main");
   RESOLVE(create, "pthread_create");
   RESOLVE(join, "pthread_join");
+  RESOLVE(tryjoin, "pthread_tryjoin_np");
+  RESOLVE(timedjoin, "pthread_timedjoin_np");
+  RESOLVE(clockjoin, "pthread_clockjoin_np");
+  RESOLVE(cancel, "pthread_cancel");
+  RESOLVE(setCancelState, "pthread_setcancelstate");
+  RESOLVE(setCancelType, "pthread_setcanceltype");
+  RESOLVE(testCancel, "pthread_testcancel");
   RESOLVE(threadExit, "pthread_exit");
   RESOLVE(exit, "exit");
   RESOLVE(mutexInit, "pthread_mutex_init");
@@ -22,6 +38,8 @@ __attribute__((constructor)) static void initialise(void) {
   RESOLVE(mutexUnlock, "pthread_mutex_unlock");
   RESOLVE(mutexTimedlock, "pthread_mutex_timedlock");
   RESOLVE(mutexClocklock, "pthread_mutex_clocklock");
+  RESOLVE(condInit, "pthread_cond_init");
+  RESOLVE(mutexConsistent, "pthread_mutex_consistent");
   RESOLVE(condDestroy, "pthread_cond_destroy");
   RESOLVE(condWait, "pthread_cond_wait");
   RESOLVE(condTimedwait, "pthread_cond_timedwait");
@@ -97,6 +115,7 @@ __attribute__((constructor)) static void initialise(void) {
   RESOLVE(cndTimedwait, "cnd_timedwait");
   RESOLVE(cndSignal, "cnd_signal");
   RESOLVE(cndBroadcast, "cnd_broadcast");
+  RESOLVE(cndInit, "cnd_init");
   RESOLVE(cndDestroy, "cnd_destroy");
   RESOLVE(callOnce, "call_once");
   RESOLVE(timespecGet, "timespec_get");
@@ -105,6 +124,12 @@ __attribute__((constructor)) static void initialise(void) {
   RESOLVE(execvp, "execvp");
   RESOLVE(execvpe, "execvpe");
   active = getenv(VESK_EXPLORE_ENV) != NULL;
+  __atomic_store_n(&realFound, 1, __ATOMIC_RELEASE);
+  finding = 0;
+}
+
+__attribute__((constructor)) static void initialise(void) {
+  realFind();
   if (active) {
     // Before the program's constructors register theirs: it runs after
     // every handler and static destructor of the program.

@@ -60,6 +60,9 @@ typedef struct {
   void (*wakeSpuriously)(Thread* thread);
   // For a deadlock's report: what it waits for; 0 when not blocked.
   int (*describe)(char* text, size_t size, int number, const Thread* thread);
+  // A cancellation point: a cancel ends the wait, with ECANCELED as the
+  // result. NULL for a wait that is none.
+  void (*cancel)(Thread* thread);
 } Blocking;
 
 struct Thread {
@@ -88,6 +91,11 @@ struct Thread {
   int joined;
   uint64_t priority;
   int held;  // mutexes held, outside a wait
+  // Cancellation, as pthread_setcancelstate and _setcanceltype left it.
+  int cancelPending;
+  int cancelDisabled;
+  int cancelAsync;
+  int cancelActed;  // the thread is being cancelled
   // Fairness: the step at which the thread was last chosen, and its last
   // yield, with the threads that could go on then (while `yielding`).
   uint64_t chosenAt;
@@ -192,10 +200,19 @@ extern RUNTIME_HIDDEN TLS uintptr_t callSite;
 // the run did what no restore can undo; then the process ends, as a fresh
 // one would, and the server forks the next.
 
-// In the server: the memory the snapshots live in.
+// Before the program's own constructors run: notes the descriptors open
+// then, which others may share.
+RUNTIME_HIDDEN void reuseNoteInherited(void);
+// In the server at main: the memory the snapshots live in, and what the
+// runs share with the server that the program made before main (its shared
+// anonymous memory, the offsets of its descriptors), kept to be put back
+// before every run.
 RUNTIME_HIDDEN void reusePrepare(void);
 // In the server, before it forks a run process.
 RUNTIME_HIDDEN void reuseNewProcess(void);
+// At the start of a run: ends it as kFailUnseen, naming what, when what the
+// program made before main could not be put back for it.
+RUNTIME_HIDDEN void reuseRefuseUnrestored(void);
 // In the run process before its first run: takes its snapshot and returns
 // 0; returns 1 each time the process is back, restored, for another run.
 RUNTIME_HIDDEN int reuseStart(void);
@@ -203,6 +220,14 @@ RUNTIME_HIDDEN int reuseStart(void);
 RUNTIME_HIDDEN void reuseTouched(void);
 // The run changed its mappings in a way their total size may not show.
 RUNTIME_HIDDEN void reuseAreasTouched(void);
+// The run process's own: /proc/self/statm.
+enum { kReuseFdStatm = kExploreFdErr + 1 };
+// Whether `fd` is one of the runtime's own in a run process that serves
+// many runs: the requests, the answers, /proc/self/statm. The program's
+// calls leave them alone, or give them up (a dup2 onto one): the process
+// then ends with its run, and the server answers for it.
+RUNTIME_HIDDEN int reuseOwnsFd(int fd);
+RUNTIME_HIDDEN void reuseGiveFd(int fd);
 // The exit status the program is ending with.
 RUNTIME_HIDDEN void reuseExitCode(int code);
 // The run ends with exit status `code`: returns when its process cannot be
@@ -215,11 +240,17 @@ RUNTIME_HIDDEN void reuseAtExit(void);
 
 // ---- mutex.c ------------------------------------------------------------
 
+// A robust mutex's state once a holder ended holding it.
+typedef enum { kConsistent, kOwnerDied, kNotRecoverable } MutexState;
+
 struct Mutex {
   const pthread_mutex_t* address;
   int holder;  // thread number, -1 when free
   int count;
   int type;  // PTHREAD_MUTEX_NORMAL, _RECURSIVE, _ERRORCHECK
+  int robust;
+  MutexState state;
+  uintptr_t site;  // where the holder took it
 };
 
 RUNTIME_HIDDEN Mutex* mutexOf(const pthread_mutex_t* address);
@@ -229,11 +260,17 @@ RUNTIME_HIDDEN int mutexLock(pthread_mutex_t* mutex, int hasDeadline,
 RUNTIME_HIDDEN int mutexTrylock(pthread_mutex_t* mutex);
 RUNTIME_HIDDEN int mutexUnlock(pthread_mutex_t* mutex);
 RUNTIME_HIDDEN void mutexDestroy(pthread_mutex_t* mutex);
-// Fails the run when thread `number` holds a mutex.
-RUNTIME_HIDDEN void mutexCheckNothingHeld(int number);
+RUNTIME_HIDDEN int mutexConsistent(pthread_mutex_t* mutex);
+// Thread `number` ends: the robust mutexes it holds are released, each a
+// step, for the next locker to get EOWNERDEAD; the others stay held, with a
+// warning.
+RUNTIME_HIDDEN void mutexThreadEnded(int number);
 // The lock of a thread woken from a wait, taken again: the calling thread
 // blocks until `mutex` is free.
 extern RUNTIME_HIDDEN const Blocking kRelockAfterWait;
+// The calling thread takes `mutex`, free, again after a wait, `count`
+// times: 0, or EOWNERDEAD for a robust mutex whose holder ended.
+RUNTIME_HIDDEN int mutexRetake(Mutex* mutex, int count);
 
 // ---- condition.c --------------------------------------------------------
 
@@ -286,9 +323,10 @@ RUNTIME_HIDDEN void spinDestroy(pthread_spinlock_t* lock);
 
 RUNTIME_HIDDEN int onceRun(pthread_once_t* once, void (*routine)(void));
 
-// Fails the run when thread `number` holds a rwlock or a spin lock.
-RUNTIME_HIDDEN void rwlockCheckNothingHeld(int number);
-RUNTIME_HIDDEN void spinCheckNothingHeld(int number);
+// Thread `number` ends: the rwlocks and spin locks it holds stay held,
+// with a warning.
+RUNTIME_HIDDEN void rwlockThreadEnded(int number);
+RUNTIME_HIDDEN void spinThreadEnded(int number);
 
 // ---- table.c ------------------------------------------------------------
 
@@ -333,8 +371,33 @@ RUNTIME_HIDDEN long futexWake(const uint32_t* word, int count, uint32_t bitset);
 
 RUNTIME_HIDDEN int threadCreate(pthread_t* thread, const pthread_attr_t* attr,
                                 void* (*start)(void*), void* argument);
-// Before the real join: returns once the target has ended.
+// Before the real join: returns once the target has ended. A
+// cancellation point.
 RUNTIME_HIDDEN void threadJoin(pthread_t thread);
+// pthread_tryjoin_np, and pthread_timedjoin_np and _clockjoin_np with the
+// virtual deadline (none when `hasDeadline` is 0): 0 once the target has
+// ended (the caller then makes the real join), EBUSY, ETIMEDOUT; ESRCH for
+// a thread not of the run. The timed ones are cancellation points.
+RUNTIME_HIDDEN int threadTryJoin(pthread_t thread);
+RUNTIME_HIDDEN int threadTimedJoin(pthread_t thread, int hasDeadline,
+                                   int64_t deadline);
+// Cancellation, deferred: a cancel is pending until the target, able to
+// act on it, reaches a cancellation point; it then ends as cancelled,
+// through glibc's unwinding (cleanup handlers and destructors run). The
+// cancel is a step, and ends the target's wait at a cancellation point.
+RUNTIME_HIDDEN int threadCancel(pthread_t thread);
+RUNTIME_HIDDEN int threadSetCancelState(int state, int* old);
+RUNTIME_HIDDEN int threadSetCancelType(int type, int* old);
+RUNTIME_HIDDEN void threadTestCancel(void);
+// The calling thread can act on a pending cancel.
+RUNTIME_HIDDEN int threadCancelPending(void);
+// The calling thread acts on its pending cancel.
+__attribute__((noreturn)) RUNTIME_HIDDEN void threadCancelNow(void);
+// A cancellation point's `cancel`: the wait ends at once.
+RUNTIME_HIDDEN void blockingCancelled(Thread* thread);
+// Thread `number` ended holding `object`, taken by `call` at `site`.
+RUNTIME_HIDDEN void threadWarnEnded(int number, ExploreCall call,
+                                    const void* object, uintptr_t site);
 // A thread's end, by return, pthread_exit or the main thread's end.
 RUNTIME_HIDDEN void threadEnd(void);
 // In the server, before the runs: the stacks that the runs' threads reuse.
@@ -370,6 +433,23 @@ RUNTIME_HIDDEN void memoryStepped(ExploreCall call, const void* object);
 RUNTIME_HIDDEN void memoryThreadCreated(int number);
 // The calling thread is about to end: its stack may go to a later thread.
 RUNTIME_HIDDEN void memoryThreadEnded(void);
+// Whether a call from `site` (a return address) makes accesses the race
+// detector checks: in a run under --memory races, from outside the runtime.
+RUNTIME_HIDDEN int memoryWatched(uintptr_t site);
+// A library function, called from `site`, reads or writes `size` bytes at
+// `address` (interpose_memory.c); only where memoryWatched(site).
+RUNTIME_HIDDEN void memoryLibraryAccess(const void* address, size_t size,
+                                        int write, uintptr_t site);
+// A synchronisation object of `size` bytes is initialised or destroyed by a
+// call from `site`: a write of all of it, which races with uses that no
+// synchronisation orders.
+RUNTIME_HIDDEN void memoryObjectWritten(const void* object, size_t size,
+                                        uintptr_t site);
+// The allocator handed out `block` of `size` bytes to a call from `site`
+// (NULL: none).
+RUNTIME_HIDDEN void memoryAllocated(void* block, size_t size, uintptr_t site);
+// `block`, not NULL, is about to be given back by a call from `site`.
+RUNTIME_HIDDEN void memoryReleased(void* block, uintptr_t site);
 
 // ---- real.c -------------------------------------------------------------
 
@@ -380,6 +460,13 @@ typedef struct {
                        void (*)(void), void (*)(void), void (*)(void), void*);
   int (*create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   int (*join)(pthread_t, void**);
+  int (*tryjoin)(pthread_t, void**);
+  int (*timedjoin)(pthread_t, void**, const struct timespec*);
+  int (*clockjoin)(pthread_t, void**, clockid_t, const struct timespec*);
+  int (*cancel)(pthread_t);
+  int (*setCancelState)(int, int*);
+  int (*setCancelType)(int, int*);
+  void (*testCancel)(void);
   void (*threadExit)(void*);
   void (*exit)(int);
   int (*mutexInit)(pthread_mutex_t*, const pthread_mutexattr_t*);
@@ -389,6 +476,8 @@ typedef struct {
   int (*mutexUnlock)(pthread_mutex_t*);
   int (*mutexTimedlock)(pthread_mutex_t*, const struct timespec*);
   int (*mutexClocklock)(pthread_mutex_t*, clockid_t, const struct timespec*);
+  int (*condInit)(pthread_cond_t*, const pthread_condattr_t*);
+  int (*mutexConsistent)(pthread_mutex_t*);
   int (*condDestroy)(pthread_cond_t*);
   int (*condWait)(pthread_cond_t*, pthread_mutex_t*);
   int (*condTimedwait)(pthread_cond_t*, pthread_mutex_t*,
@@ -470,6 +559,7 @@ typedef struct {
   int (*cndTimedwait)(cnd_t*, mtx_t*, const struct timespec*);
   int (*cndSignal)(cnd_t*);
   int (*cndBroadcast)(cnd_t*);
+  int (*cndInit)(cnd_t*);
   void (*cndDestroy)(cnd_t*);
   void (*callOnce)(once_flag*, void (*)(void));
   int (*timespecGet)(struct timespec*, int);
@@ -479,7 +569,19 @@ typedef struct {
   int (*execvpe)(const char*, char* const[], char* const[]);
 } RealFunctions;
 
-extern RUNTIME_HIDDEN RealFunctions real;
-extern RUNTIME_HIDDEN int active;  // started by vesk-explore
+// `real` finds them at its first use, also before the runtime's own
+// constructor has run: a library's constructor, which may run first, calls
+// the real functions.
+extern RUNTIME_HIDDEN RealFunctions realFunctions;
+extern RUNTIME_HIDDEN int realFound;
+RUNTIME_HIDDEN void realFind(void);
+static inline RealFunctions* realReady(void) {
+  if (__builtin_expect(!__atomic_load_n(&realFound, __ATOMIC_ACQUIRE), 0)) {
+    realFind();
+  }
+  return &realFunctions;
+}
+#define real (*realReady())
+extern RUNTIME_HIDDEN int active;  // started by vesk-explore, set with `real`
 
 #endif  // VESK_EXPLORE_RUNTIME_H

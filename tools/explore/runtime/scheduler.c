@@ -23,6 +23,7 @@ TLS uintptr_t callSite;
 // Thread records never move: parked threads wait on their own record.
 enum {
   kThreadLimit = kExploreMaxThreads,
+  kAwaitLeavingNs = 200000000,
   kLivelockWindow = 4096,
   kSpinWindow = 64
 };
@@ -46,6 +47,9 @@ static uint32_t followCount;
 // turn now leaves, and the main thread puts the process back.
 static int ending;
 static int endCode;
+// The kernel's id of the thread whose end was the last step, while its C
+// library may still free what the thread kept (malloc's cache among it).
+static int32_t leaving;
 
 int blockingAlways(const Thread* thread) {
   (void)thread;
@@ -118,6 +122,36 @@ __attribute__((noreturn)) static void leaveEndedRun(const Thread* thread) {
   __builtin_unreachable();
 }
 
+// The next step waits, a bounded time, for the thread that ended to be
+// gone: what its C library does as it leaves comes before that step, in
+// every run alike.
+static void awaitLeaving(void) {
+  if (leaving == 0) {
+    return;
+  }
+  const int error = errno;
+  int64_t deadline = 0;
+  for (int tries = 0;
+       real.syscall(SYS_tgkill, shared->runProcess, leaving, 0) == 0; ++tries) {
+    if (tries < 64) {
+      real.schedYield();
+      continue;
+    }
+    struct timespec now;
+    real.clockGettime(CLOCK_MONOTONIC, &now);
+    const int64_t at = (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
+    if (deadline == 0) {
+      deadline = at + kAwaitLeavingNs;
+    } else if (at > deadline) {
+      break;
+    }
+    const struct timespec pause = {.tv_nsec = 100000};
+    real.nanosleep(&pause, NULL);
+  }
+  leaving = 0;
+  errno = error;
+}
+
 static void park(Thread* thread) {
   for (;;) {
     int state = atomic_load_explicit(&thread->go, memory_order_acquire);
@@ -126,6 +160,7 @@ static void park(Thread* thread) {
       if (ending) {
         leaveEndedRun(thread);
       }
+      awaitLeaving();
       return;
     }
     if (state == kNoTurn && !atomic_compare_exchange_weak_explicit(
@@ -737,6 +772,8 @@ static void schedule(void) {
     }
     shared->currentThread = (uint32_t)next;
     const int finished = threads[me].finished;
+    // The main thread stays, as the group's leader, until the process ends.
+    leaving = finished && me != 0 ? shared->tids[me] : 0;
     unpark(&threads[next]);
     if (!finished) {
       park(&threads[me]);

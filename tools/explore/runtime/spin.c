@@ -5,6 +5,7 @@
 typedef struct {
   const void* address;
   int holderPlusOne;  // 0 when free
+  uintptr_t site;     // where the holder took it
 } Spin;
 
 static RecordTable table = {.recordSize = sizeof(Spin), .name = "spin locks"};
@@ -27,8 +28,10 @@ static int lockCanGoOn(const Thread* thread) {
 static int describeLock(char* text, size_t size, int number,
                         const Thread* thread) {
   const Spin* record = thread->record;
-  return snprintf(text, size, "thread %d spins on %p held by thread %d", number,
-                  record->address, record->holderPlusOne - 1);
+  const int holder = record->holderPlusOne - 1;
+  return snprintf(text, size, "thread %d spins on %p held by thread %d%s",
+                  number, record->address, holder,
+                  threads[holder].finished ? ", which ended" : "");
 }
 
 static const Blocking kSpinning = {.canGoOn = lockCanGoOn,
@@ -36,6 +39,7 @@ static const Blocking kSpinning = {.canGoOn = lockCanGoOn,
 
 static void take(Spin* record, int me) {
   record->holderPlusOne = me + 1;
+  record->site = callSite;
   ++heldBy[me];
 }
 
@@ -92,16 +96,15 @@ void spinDestroy(pthread_spinlock_t* lock) {
   }
 }
 
-static void checkHeld(void* raw, int number) {
+static void warnHeld(void* raw, int number) {
   const Spin* record = raw;
   if (record->holderPlusOne == number + 1) {
-    fail(kFailExitHolding, "thread %d ends holding %p", number,
-         record->address);
+    threadWarnEnded(number, kCallSpinLock, record->address, record->site);
   }
 }
 
-void spinCheckNothingHeld(int number) {
+void spinThreadEnded(int number) {
   if (heldBy[number] != 0) {
-    recordEach(&table, checkHeld, number);
+    recordEach(&table, warnHeld, number);
   }
 }
