@@ -110,7 +110,7 @@ class Analyser {
       std::copy(own.begin(), own.end(), clocks.row(i));
       races(i, analysis);
       if (bounded) {
-        pendingRaces(i, analysis);
+        raceWithHolder(i, analysis);
       }
       if (step.call == kCallCreate && ++creates < threads) {
         createdBy[creates] = static_cast<int64_t>(i);
@@ -127,7 +127,7 @@ class Analyser {
             if (touched.latest.empty()) {
               touched.latest.assign(size_t{threads} * kCallCount, -1);
               touched.locked.assign(threads, -1);
-              touched.letGo.assign(threads, -1);
+              touched.unlocked.assign(threads, -1);
             }
             const uint32_t slot = uint32_t{t} * kCallCount + step.call;
             if (touched.latest[slot] < 0) {
@@ -137,8 +137,8 @@ class Analyser {
             if (tookLock(step) && object == step.object) {
               touched.locked[t] = static_cast<int64_t>(i);
             }
-            if (released(step) == object && step.call != kCallAfterRelease) {
-              touched.letGo[t] = static_cast<int64_t>(i);
+            if (step.call == kCallMutexUnlock) {
+              touched.unlocked[t] = static_cast<int64_t>(i);
             }
             if ((tookLock(step) && object == step.object) ||
                 (released(step) == object && step.call != kCallAfterRelease)) {
@@ -226,12 +226,12 @@ class Analyser {
     }
   }
 
-  // A lock waits from its thread's previous step on, behind the taking of
-  // its mutex that holds it then, if any. Each taking meanwhile, and each
-  // point after another's release, is a place where it could have gone
-  // first. Under a bound the order it gives there may lie within the
-  // bound only from that place, not from the latest such step alone.
-  void pendingRaces(size_t i, Analysis& analysis) {
+  // A lock or trylock is pending from its thread's previous step on, behind
+  // the taking of its mutex that holds it then, if any. The order with it
+  // before that taking is a race DPOR sees only once the takings after it
+  // are reversed, each a preemption more; under a bound it may lie within
+  // the bound only when branched for from that taking.
+  void raceWithHolder(size_t i, Analysis& analysis) {
     const ExploreEvent& step = events[i];
     if (step.call != kCallMutexLock && step.call != kCallMutexTrylock) {
       return;
@@ -255,13 +255,6 @@ class Analyser {
       const auto holding = static_cast<size_t>(*(at - 1));
       if (events[holding].thread != t && tookLock(events[holding])) {
         analysis.backtracks.push_back(reversal(holding, i));
-      }
-    }
-    for (auto k = static_cast<size_t>(previous + 1); k < i; ++k) {
-      const ExploreEvent& other = events[k];
-      if (other.thread != t && other.object == step.object &&
-          (tookLock(other) || other.call == kCallAfterRelease)) {
-        analysis.backtracks.push_back(reversal(k, i));
       }
     }
   }
@@ -302,10 +295,11 @@ class Analyser {
         if (touched.locked[u] >= 0) {
           race(static_cast<size_t>(touched.locked[u]), i, analysis);
         }
-        // Under a bound, the lock may also come before the release and
-        // wait for it: the same order, but the switch back is free.
-        if (bounded && touched.letGo[u] >= 0) {
-          race(static_cast<size_t>(touched.letGo[u]), i, analysis);
+        // Under a bound, the lock's thread may also run up to it before the
+        // unlock and wait there: the same order, but the switch back is
+        // free. (A wait blocks its own thread: the switch after it is.)
+        if (bounded && touched.unlocked[u] >= 0) {
+          race(static_cast<size_t>(touched.unlocked[u]), i, analysis);
         }
       }
     }
@@ -389,12 +383,13 @@ class Analyser {
   std::vector<int64_t> last;
   std::vector<int64_t> createdBy;
   std::vector<int64_t> candidates;
-  // Per object, each thread's latest step on it and latest taking of it.
+  // Per object, each thread's latest step on it, latest taking of it and
+  // latest unlock of it.
   struct Touched {
     std::vector<int64_t> latest;
     std::vector<uint32_t> slots;  // those of `latest` that were set
     std::vector<int64_t> locked;
-    std::vector<int64_t> letGo;    // its latest release, by unlock or wait
+    std::vector<int64_t> unlocked;
     std::vector<int64_t> history;  // every taking and release, in order
   };
   std::unordered_map<uint64_t, Touched> byObject;
