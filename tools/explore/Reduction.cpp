@@ -111,6 +111,7 @@ class Analyser {
       races(i, analysis);
       if (bounded) {
         raceWithHolder(i, analysis);
+        pendingTimeOuts(i, analysis);
       }
       if (step.call == kCallCreate && ++creates < threads) {
         createdBy[creates] = static_cast<int64_t>(i);
@@ -315,28 +316,58 @@ class Analyser {
     reversed = others;
     reversed[events[i].thread] = position[i];
     if (bounded) {
-      // The reversal may cost fewer preemptions where j's thread got the
-      // turn: there, what the steps after that point allow.
-      size_t start = j;
-      while (start > 0 && events[start - 1].thread == u) {
-        --start;
-      }
-      if (start != j) {
-        analysis.backtracks.push_back(reversal(start, i));
-      }
-      // A time-out that comes once no thread can go on has the turn of the
-      // thread that blocked last: when that is j's, the other order is free
-      // with j's thread's run of turns moved before the one before it.
-      if (events[j].result == ETIMEDOUT && start > 0) {
-        size_t before = start - 1;
-        while (before > 0 &&
-               events[before - 1].thread == events[start - 1].thread) {
-          --before;
-        }
-        analysis.backtracks.push_back(reversal(before, i));
-      }
+      cheaper(j, i, analysis);
     }
     analysis.backtracks.push_back(reversal(j, i));
+  }
+
+  // Under a bound, where the reversal of j and i may cost fewer
+  // preemptions than before j: where j's thread got the turn, with what
+  // the steps after that point allow; and for a time-out, which comes once
+  // no thread can go on with the turn of the thread that blocked last, so
+  // that when that is j's thread the other order is free with its run of
+  // turns moved before the one before it.
+  void cheaper(size_t j, size_t i, Analysis& analysis) {
+    const uint16_t u = events[j].thread;
+    size_t start = j;
+    while (start > 0 && events[start - 1].thread == u) {
+      --start;
+    }
+    if (start != j) {
+      analysis.backtracks.push_back(reversal(start, i));
+    }
+    if (events[j].result == ETIMEDOUT && start > 0) {
+      size_t before = start - 1;
+      while (before > 0 &&
+             events[before - 1].thread == events[start - 1].thread) {
+        --before;
+      }
+      analysis.backtracks.push_back(reversal(before, i));
+    }
+  }
+
+  // A time-out is pending from its thread's previous step on: each other
+  // thread's time-out meanwhile could have come after it, a race that
+  // later steps of that thread hide.
+  void pendingTimeOuts(size_t i, Analysis& analysis) {
+    const ExploreEvent& step = events[i];
+    if (step.result != ETIMEDOUT) {
+      return;
+    }
+    const uint16_t t = step.thread;
+    const int64_t previous = last[t];
+    if (previous < 0) {
+      return;
+    }
+    std::fill(reversed.begin(), reversed.end(), 0);
+    clocks.join(reversed, static_cast<size_t>(previous));
+    reversed[t] = position[i];
+    for (auto k = static_cast<size_t>(previous + 1); k < i; ++k) {
+      if (events[k].thread != t && events[k].result == ETIMEDOUT) {
+        cheaper(k, i, analysis);
+        analysis.backtracks.push_back(reversal(k, i));
+      }
+    }
   }
 
   // The order with step i before step j and the steps of j's thread after

@@ -15,7 +15,10 @@
 //   timeouts two threads wait a second for a notify that never comes, and
 //            the second times out first: free only when a third thread is
 //            the last to block, here main, once its trylock of `data`
-//            came after the first thread's hold of it.
+//            came after the first thread's hold of it;
+//   pending  the first thread waits out two such waits in a row, the second
+//            one after it held both mutexes, and main takes `other`: some
+//            orders of the time-outs differ in their traces only.
 // Prints what each thread saw.
 #include <pthread.h>
 #include <stdio.h>
@@ -146,6 +149,25 @@ static void* timeoutsFirst(void* unused) {
   return NULL;
 }
 
+static void* pendingFirst(void* unused) {
+  (void)unused;
+  seen[0] = waitOut();
+  seen[1] = waitOut();
+  return NULL;
+}
+
+static void* pendingSecond(void* unused) {
+  (void)unused;
+  pthread_mutex_lock(&data);
+  pthread_mutex_lock(&other);
+  seen[3] = shared * 5 + flag;
+  shared ^= flag + 2;
+  pthread_mutex_unlock(&other);
+  pthread_mutex_unlock(&data);
+  seen[2] = waitOut();
+  return NULL;
+}
+
 static void held(void) {
   pthread_t thread;
   pthread_create(&thread, NULL, heldFirst, NULL);
@@ -183,6 +205,17 @@ static void timeouts(void) {
   pthread_join(thread, NULL);
 }
 
+static void pending(void) {
+  pthread_t threads[2];
+  pthread_create(&threads[0], NULL, pendingFirst, NULL);
+  pthread_create(&threads[1], NULL, pendingSecond, NULL);
+  pthread_mutex_lock(&other);
+  flag = flag * 3 + 1;
+  pthread_mutex_unlock(&other);
+  pthread_join(threads[0], NULL);
+  pthread_join(threads[1], NULL);
+}
+
 int main(int argc, char** argv) {
   static const struct {
     const char* name;
@@ -190,7 +223,8 @@ int main(int argc, char** argv) {
   } cases[] = {{"held", held},
                {"behind", behind},
                {"start", start},
-               {"timeouts", timeouts}};
+               {"timeouts", timeouts},
+               {"pending", pending}};
   const int count = (int)(sizeof cases / sizeof cases[0]);
   int which = 0;
   while (which < count &&
@@ -198,7 +232,8 @@ int main(int argc, char** argv) {
     ++which;
   }
   if (which == count) {
-    fprintf(stderr, "usage: BoundedOrders held|behind|start|timeouts\n");
+    fprintf(stderr,
+            "usage: BoundedOrders held|behind|start|timeouts|pending\n");
     return 2;
   }
   cases[which].run();
