@@ -323,10 +323,10 @@ class Analyser {
 
   // Under a bound, where the reversal of j and i may cost fewer
   // preemptions than before j: where j's thread got the turn, with what
-  // the steps after that point allow; and for a time-out, which comes once
-  // no thread can go on with the turn of the thread that blocked last, so
-  // that when that is j's thread the other order is free with its run of
-  // turns moved before the one before it.
+  // the steps after that point allow; and where its run of turns holds a
+  // time-out or the end of a sleep, which comes once no thread can go on
+  // with the turn of the thread that blocked last, so that the other
+  // order is free with that run moved before the one before it.
   void cheaper(size_t j, size_t i, Analysis& analysis) {
     const uint16_t u = events[j].thread;
     size_t start = j;
@@ -336,7 +336,12 @@ class Analyser {
     if (start != j) {
       analysis.backtracks.push_back(reversal(start, i));
     }
-    if (events[j].result == ETIMEDOUT && start > 0) {
+    bool timedOut = false;
+    for (size_t k = start; k <= j; ++k) {
+      timedOut = timedOut || events[k].result == ETIMEDOUT ||
+                 events[k].call == kCallSleep;
+    }
+    if (timedOut && start > 0) {
       size_t before = start - 1;
       while (before > 0 &&
              events[before - 1].thread == events[start - 1].thread) {

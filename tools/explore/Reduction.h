@@ -11,9 +11,10 @@
 // may cost different preemptions, a race also asks for a branch where the
 // other order may cost fewer: where the first step's thread got the turn
 // (bounded POR, Coons et al.), before the unlock a lock waited for, before
-// the taking that held a lock's mutex when it began to wait, and for a
-// time-out, where the run of turns before its thread's began, also for
-// each time-out of another thread while one was pending.
+// the taking that held a lock's mutex when it began to wait, and when the
+// first step's run of turns holds a time-out or a sleep's end, where the
+// run before it began, also for each time-out of another thread while one
+// was pending.
 // Not thread-safe: the driver calls it under its own lock.
 #ifndef VESK_EXPLORE_REDUCTION_H
 #define VESK_EXPLORE_REDUCTION_H

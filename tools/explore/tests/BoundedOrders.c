@@ -1,5 +1,6 @@
-// Orders that one preemption reaches only with the switch in the right
-// place, for the reduction under a bound (agree.sh at --preemptions 1):
+// Orders that one preemption (none, for the last) reaches only with the
+// switch in the right place, for the reduction under a bound (agree.sh at
+// --preemptions 1, and 0 for the last):
 //   held     the second thread reads a flag, then waits for `data` while
 //            the first holds it: the switch back is free, and the second
 //            thread takes the flag again after the first has set it;
@@ -18,12 +19,15 @@
 //            came after the first thread's hold of it;
 //   pending  the first thread waits out two such waits in a row, the second
 //            one after it held both mutexes, and main takes `other`: some
-//            orders of the time-outs differ in their traces only.
+//            orders of the time-outs differ in their traces only;
+//   sleeps   two threads sleep and print: the first prints first only if it
+//            is the last to fall asleep, the second thread starting first.
 // Prints what each thread saw.
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 static pthread_mutex_t data = PTHREAD_MUTEX_INITIALIZER;
 static pthread_mutex_t other = PTHREAD_MUTEX_INITIALIZER;
@@ -168,6 +172,12 @@ static void* pendingSecond(void* unused) {
   return NULL;
 }
 
+static void* sleepsThread(void* name) {
+  usleep(100);
+  printf("%s\n", (const char*)name);
+  return NULL;
+}
+
 static void held(void) {
   pthread_t thread;
   pthread_create(&thread, NULL, heldFirst, NULL);
@@ -216,15 +226,23 @@ static void pending(void) {
   pthread_join(threads[1], NULL);
 }
 
+static void sleeps(void) {
+  static char first[] = "first";
+  static char second[] = "second";
+  pthread_t threads[2];
+  pthread_create(&threads[0], NULL, sleepsThread, first);
+  pthread_create(&threads[1], NULL, sleepsThread, second);
+  pthread_join(threads[0], NULL);
+  pthread_join(threads[1], NULL);
+}
+
 int main(int argc, char** argv) {
   static const struct {
     const char* name;
     void (*run)(void);
-  } cases[] = {{"held", held},
-               {"behind", behind},
-               {"start", start},
-               {"timeouts", timeouts},
-               {"pending", pending}};
+  } cases[] = {{"held", held},       {"behind", behind},
+               {"start", start},     {"timeouts", timeouts},
+               {"pending", pending}, {"sleeps", sleeps}};
   const int count = (int)(sizeof cases / sizeof cases[0]);
   int which = 0;
   while (which < count &&
@@ -233,7 +251,7 @@ int main(int argc, char** argv) {
   }
   if (which == count) {
     fprintf(stderr,
-            "usage: BoundedOrders held|behind|start|timeouts|pending\n");
+            "usage: BoundedOrders held|behind|start|timeouts|pending|sleeps\n");
     return 2;
   }
   cases[which].run();
