@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "Html.h"
 #include "Reduction.h"
 #include "Schedule.h"
 #include "Symbols.h"
@@ -737,8 +740,33 @@ class Explorer {
       printTrace(std::cerr, runner.events(), runner.mappings());
     }
     finish(run, plan, runner);
+    if (options.html) {
+      writePicture(run, runner);
+    }
     runner.finish();
     return report();
+  }
+
+  void writePicture(const Run& run, const Runner& runner) const {
+    Picture picture;
+    for (const std::string& word : options.program) {
+      picture.command +=
+          (picture.command.empty() ? "" : " ") + shellQuoted(word);
+    }
+    picture.schedule = scheduleOf(run.choices);
+    if (failure) {
+      picture.kind = failure->verdict.kind;
+      picture.detail = failure->verdict.detail;
+    }
+    std::ofstream page(*options.html);
+    if (page) {
+      writePage(page, picture, run, runner.mappings());
+      page.close();
+    }
+    if (!page) {
+      throw SetupError("cannot write " + *options.html + ": " +
+                       std::strerror(errno));
+    }
   }
 
   Options options;

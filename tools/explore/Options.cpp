@@ -44,6 +44,10 @@ const char kUsage[] =
     "  --replay SCHEDULE          run that schedule once\n"
     "  --trace                    with --replay: every step on standard "
     "error\n"
+    "  --html FILE                with --replay: a picture of the run, an "
+    "HTML page\n"
+    "                             with a column per thread and a row per "
+    "step\n"
     "  --check CMD                after each run, /bin/sh -c CMD with the "
     "run's\n"
     "                             output as input; non-zero fails the run\n"
@@ -162,7 +166,7 @@ Options parseOptions(int argc, char** argv) {
         "--strategy",   "--preemptions", "--spurious", "--runs",
         "--seed",       "--replay",      "--check",    "--jobs",
         "--timeout",    "--max-steps",   "--memory",   "--races",
-        "--race-sites", "--reduction"};
+        "--race-sites", "--reduction",   "--html"};
     bool known = false;
     for (const char* name : kKnown) {
       known = known || option == name;
@@ -213,6 +217,11 @@ Options parseOptions(int argc, char** argv) {
         throw UsageError("malformed schedule '" + *value + "'");
       }
       options.replay = *value;
+    } else if (option == "--html") {
+      if (value->empty()) {
+        throw UsageError("--html wants a file name");
+      }
+      options.html = *value;
     } else if (option == "--check") {
       options.check = *value;
     } else if (option == "--memory") {
@@ -257,6 +266,9 @@ Options parseOptions(int argc, char** argv) {
   }
   if (options.trace && !options.replay) {
     throw UsageError("--trace wants --replay");
+  }
+  if (options.html && !options.replay) {
+    throw UsageError("--html wants --replay");
   }
   return options;
 }

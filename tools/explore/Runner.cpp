@@ -310,6 +310,7 @@ const Run& Runner::run(const Plan& plan) {
   shared->warningCount = 0;
   shared->runProcess = 0;
   shared->eventCount = 0;
+  shared->pendingCount = 0;
 
   const char go = 'g';
   Run& result = last;
@@ -371,6 +372,10 @@ const Run& Runner::run(const Plan& plan) {
   result.events.assign(shared->events,
                        shared->events + std::min<uint32_t>(shared->eventCount,
                                                            kExploreMaxEvents));
+  result.pending.assign(
+      shared->pending,
+      shared->pending +
+          std::min<uint32_t>(shared->pendingCount, kExploreMaxThreads));
   result.optionThreads.assign(
       shared->optionThreads,
       shared->optionThreads + std::min<uint32_t>(shared->optionThreadCount,

@@ -55,6 +55,9 @@ struct Run {
   uint32_t lastThread = 0;
   std::vector<ExploreChoice> choices;
   std::vector<ExploreEvent> events;
+  // A run that ended the process: the calls the other live threads had
+  // pending then.
+  std::vector<ExploreEvent> pending;
   std::vector<uint16_t> optionThreads;
   bool sleepBlocked = false;
   // No end within the timeout, though the run's watchdog did not end it:

@@ -136,7 +136,7 @@ typedef struct {
   uint16_t canGoOn;
   uint16_t spuriousFrom;
   uint8_t kind;
-  uint8_t preemptible;  // option 0 is the thread with the turn
+  uint8_t preemptible;  // option 0: the thread with the turn, not yielding
   uint16_t thread;      // the thread that had the turn
   uint32_t event;       // the index of the step this choice picked
   uint32_t threadsAt;   // optionThreads[threadsAt + option]: its thread
@@ -175,7 +175,10 @@ typedef enum {
   kCallCondSignal,
   kCallCondBroadcast,
   kCallSleep,
-  kCallOutput,
+  kCallOutput,  // a write to a stream or open file description
+  kCallInput,   // a read, and the wait of one that would block
+  kCallSeek,    // the offset moved or read
+  kCallClose,
   kCallYield,
   kCallFutexWait,     // before the word is compared with the expected value
   kCallFutexWaitEnd,  // the wait's end: woken, timed out or spurious
@@ -203,6 +206,7 @@ typedef enum {
   kCallTryJoin,     // pthread_tryjoin_np; the object is the target's
   kCallCancel,      // pthread_cancel; the object is the target's
   kCallTestCancel,  // pthread_testcancel
+  kCallEnd,  // the process ends: after exit's handlers, at _exit, exit_group
   kCallCount
 } ExploreCall;
 
@@ -301,6 +305,9 @@ typedef struct {
   ExploreWarning warnings[kExploreMaxWarnings];
   ExploreChoice choices[kExploreMaxChoices];
   ExploreEvent events[kExploreMaxEvents];
+  // At kCallEnd: the call each other live thread had pending then.
+  uint32_t pendingCount;
+  ExploreEvent pending[kExploreMaxThreads];
 } ExploreShared;
 
 #endif  // VESK_EXPLORE_PROTOCOL_H

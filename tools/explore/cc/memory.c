@@ -3,7 +3,10 @@
 // the preloaded runtime's definitions of the same functions come first.
 #define ACCESS(address, size, write) \
   ((void)(address), (void)(size), (void)(write))
-#define ATOMIC(call, address) ((void)(call), (void)(address))
+#define ATOMIC(call, address, size, expected) \
+  ((void)(call), (void)(address), (void)(size), (void)(expected))
+#define VOLATILE(address, size, write) \
+  ((void)(address), (void)(size), (void)(write))
 #define FUNCTION_ENTRY(caller) ((void)(caller))
 #define FUNCTION_EXIT() ((void)0)
 #define INIT() ((void)0)

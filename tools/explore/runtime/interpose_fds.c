@@ -3,7 +3,8 @@
 // they are not open: closing one fails as for a descriptor not open, a
 // range closed (close_range, closefrom) passes over them, and a descriptor put
 // at one's number (by dup2, dup3 or the F_DUPFD of fcntl) takes its place,
-// which the runtime gives up.
+// which the runtime gives up. A close is a step (channel.c), and each of
+// them may make a number name another description.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -28,7 +29,14 @@ int close(int fd) {
     errno = EBADF;
     return -1;
   }
-  return next(fd);
+  int code = 0;
+  if (stdioDepth == 0 && inRun() && !schedulerEnding(&code)) {
+    ENTRY_SITE();
+    channelDescriptor(kCallClose, fd);
+  }
+  const int result = next(fd);
+  channelForget();
+  return result;
 }
 
 int close_range(unsigned first, unsigned last, int flags) {
@@ -44,6 +52,7 @@ int close_range(unsigned first, unsigned last, int flags) {
     }
     from = fd + 1;
   }
+  channelForget();
   return from > last && first <= last ? 0 : next(from, last, flags);
 }
 
@@ -52,6 +61,7 @@ void closefrom(int least) {
   NEXT(closefrom)
   if (close_range(least < 0 ? 0U : (unsigned)least, ~0U, 0) != 0) {
     next(least);
+    channelForget();
   }
 }
 
@@ -60,7 +70,9 @@ int dup2(int old, int fd) {
   if (reuseOwnsFd(fd)) {
     reuseGiveFd(fd);
   }
-  return next(old, fd);
+  const int result = next(old, fd);
+  channelForget();
+  return result;
 }
 
 int dup3(int old, int fd, int flags) {
@@ -68,7 +80,9 @@ int dup3(int old, int fd, int flags) {
   if (reuseOwnsFd(fd)) {
     reuseGiveFd(fd);
   }
-  return next(old, fd, flags);
+  const int result = next(old, fd, flags);
+  channelForget();
+  return result;
 }
 
 // The runtime's lowest descriptor from `least` on, -1 when none is.

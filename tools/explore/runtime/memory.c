@@ -298,6 +298,9 @@ static void plainAccess(const void* address, size_t size, int write,
                         uintptr_t site);
 
 void memoryStepped(ExploreCall call, const void* object) {
+  if (call < kCallAtomicLoad && call != kCallYield) {
+    spinChanged();
+  }
   if (memoryMode != kMemoryRaces || object == NULL ||
       (call >= kCallAtomicLoad && call <= kCallWrite)) {
     return;
@@ -543,6 +546,12 @@ static void check(uintptr_t granule, const Cell* access) {
   *slot = *access;
 }
 
+// Under --races explore, the accesses at the sites of races are points.
+static int pointSite(uintptr_t site) {
+  return policy != kRacesFail && pointSites.used != 0 &&
+         mapLookup(&pointSites, site, 1) != NULL;
+}
+
 static void plainAccess(const void* address, size_t size, int write,
                         uintptr_t site) {
   if (!detecting() || size == 0) {
@@ -553,8 +562,7 @@ static void plainAccess(const void* address, size_t size, int write,
     return;
   }
   const uintptr_t begin = (uintptr_t)address;
-  if (policy != kRacesFail && pointSites.used != 0 &&
-      mapLookup(&pointSites, site, 1) != NULL) {
+  if (pointSite(site)) {
     callSite = site;
     step(write ? kCallWrite : kCallRead, (const char*)address - (begin & 7U),
          &kRunning);
@@ -574,31 +582,44 @@ static void plainAccess(const void* address, size_t size, int write,
   }
 }
 
-// A thread that loads again what it loaded last, with no atomic write by
-// any thread since, is spinning until another thread changes it: it yields
-// (scheduler.c's fairness), as a spin of sched_yield would.
-static uint64_t atomicWrites;
-static const void* lastLoad[kExploreMaxThreads];
-static uint64_t lastLoadWrites[kExploreMaxThreads];
-
-static void atomicPoint(ExploreCall call, const void* address, uintptr_t site) {
+// Under races, every atomic operation orders like a step on its address.
+static void atomicPoint(ExploreCall call, const volatile void* address,
+                        size_t size, const void* expected, uintptr_t site) {
   if (memoryMode < kMemoryAtomics || !inRun()) {
     return;
   }
-  const int me = self();
-  if (call == kCallAtomicLoad) {
-    if (lastLoad[me] == address && lastLoadWrites[me] == atomicWrites) {
-      yieldMark();
-    }
-    lastLoad[me] = address;
-    lastLoadWrites[me] = atomicWrites;
-  } else if (call != kCallFence) {
-    ++atomicWrites;
-  }
   callSite = site;
-  step(call, address, &kRunning);
+  step(call, (const void*)address, &kRunning);
+  // No other thread runs until the operation is made: the memory holds
+  // what it reads.
+  if (call == kCallAtomicLoad ||
+      (expected != NULL && memcmp((const void*)address, expected, size) != 0)) {
+    spinRead(address, size);
+  } else if (call != kCallFence) {
+    spinChanged();
+  }
   if (memoryMode == kMemoryRaces && address != NULL) {
-    synchronise(address);
+    synchronise((const void*)address);
+  }
+}
+
+// A volatile access is a point as an atomic one is, but orders nothing:
+// the race detector sees it as the plain access it is.
+static void volatileAccess(const volatile void* address, size_t size, int write,
+                           uintptr_t site) {
+  const int point = memoryMode >= kMemoryAtomics && inRun();
+  // At the site of a race, the plain access makes the point.
+  if (point && !(detecting() && pointSite(site))) {
+    const uintptr_t begin = (uintptr_t)address;
+    callSite = site;
+    step(write ? kCallWrite : kCallRead, (const char*)address - (begin & 7U),
+         &kRunning);
+  }
+  plainAccess((const void*)address, size, write, site);
+  if (point && write) {
+    spinChanged();
+  } else if (point) {
+    spinRead(address, size < 16 ? size : 16);
   }
 }
 
@@ -749,9 +770,11 @@ void __cxa_guard_abort(uint64_t* guard) {
 #define ACCESS(address, size, write)                         \
   plainAccess((const void*)(address), (size_t)(size), write, \
               (uintptr_t)__builtin_return_address(0))
-#define ATOMIC(call, address)               \
-  atomicPoint(call, (const void*)(address), \
+#define ATOMIC(call, address, size, expected) \
+  atomicPoint(call, address, size, expected,  \
               (uintptr_t)__builtin_return_address(0))
+#define VOLATILE(address, size, write) \
+  volatileAccess(address, size, write, (uintptr_t)__builtin_return_address(0))
 #define FUNCTION_ENTRY(caller) functionEntry(caller)
 #define FUNCTION_EXIT() functionExit()
 #define INIT() (instrumented = 1)

@@ -31,6 +31,7 @@ void realFind(void) {
   RESOLVE(testCancel, "pthread_testcancel");
   RESOLVE(threadExit, "pthread_exit");
   RESOLVE(exit, "exit");
+  RESOLVE(quickExit, "quick_exit");
   RESOLVE(mutexInit, "pthread_mutex_init");
   RESOLVE(mutexDestroy, "pthread_mutex_destroy");
   RESOLVE(mutexLock, "pthread_mutex_lock");
@@ -63,6 +64,48 @@ void realFind(void) {
   RESOLVE(vfprintf, "vfprintf");
   RESOLVE(vfprintfChk, "__vfprintf_chk");
   RESOLVE(fflush, "fflush");
+  RESOLVE(fread, "fread");
+  RESOLVE(freadChk, "__fread_chk");
+  RESOLVE(fgets, "fgets");
+  RESOLVE(fgetsChk, "__fgets_chk");
+  RESOLVE(fgetc, "fgetc");
+  RESOLVE(getc, "getc");
+  RESOLVE(vfscanf, "__isoc99_vfscanf");
+  RESOLVE(getdelim, "getdelim");
+  RESOLVE(fseek, "fseek");
+  RESOLVE(fseeko, "fseeko");
+  RESOLVE(ftell, "ftell");
+  RESOLVE(ftello, "ftello");
+  RESOLVE(rewind, "rewind");
+  RESOLVE(fgetpos, "fgetpos");
+  RESOLVE(fsetpos, "fsetpos");
+  RESOLVE(fclose, "fclose");
+  RESOLVE(freopen, "freopen");
+  RESOLVE(fcloseall, "fcloseall");
+  RESOLVE(pclose, "pclose");
+  RESOLVE(read, "read");
+  RESOLVE(readChk, "__read_chk");
+  RESOLVE(pread, "pread");
+  RESOLVE(pwrite, "pwrite");
+  RESOLVE(readv, "readv");
+  RESOLVE(writev, "writev");
+  RESOLVE(recv, "recv");
+  RESOLVE(send, "send");
+  RESOLVE(recvfrom, "recvfrom");
+  RESOLVE(sendto, "sendto");
+  RESOLVE(recvmsg, "recvmsg");
+  RESOLVE(sendmsg, "sendmsg");
+  RESOLVE(lseek, "lseek");
+  RESOLVE(eventfdRead, "eventfd_read");
+  RESOLVE(eventfdWrite, "eventfd_write");
+  RESOLVE(vdprintf, "vdprintf");
+  RESOLVE(vdprintfChk, "__vdprintf_chk");
+  RESOLVE(recvChk, "__recv_chk");
+  RESOLVE(recvfromChk, "__recvfrom_chk");
+  RESOLVE(preadChk, "__pread_chk");
+  RESOLVE(pipe, "pipe");
+  RESOLVE(pipe2, "pipe2");
+  RESOLVE(closedir, "closedir");
   RESOLVE(rwlockInit, "pthread_rwlock_init");
   RESOLVE(rwlockDestroy, "pthread_rwlock_destroy");
   RESOLVE(rwlockRdlock, "pthread_rwlock_rdlock");
@@ -131,8 +174,9 @@ void realFind(void) {
 __attribute__((constructor)) static void initialise(void) {
   realFind();
   if (active) {
-    // Before the program's constructors register theirs: it runs after
+    // Before the program's constructors register theirs: they run after
     // every handler and static destructor of the program.
     atexit(reuseAtExit);
+    at_quick_exit(reuseAtQuickExit);
   }
 }

@@ -7,7 +7,7 @@
 //
 //   interpose_*.c  the C entry points: outside a run the real function,
 //                  inside one a translation into the objects' calls;
-//   mutex.c, condition.c, thread.c, clock.c, futex.c
+//   mutex.c, condition.c, thread.c, clock.c, futex.c, channel.c
 //                  the emulated objects: their state, which blocked
 //                  threads can go on, and the steps they make;
 //   memory.c       an instrumented program's memory (vesk-explore-cc):
@@ -21,6 +21,7 @@
 #ifndef VESK_EXPLORE_RUNTIME_H
 #define VESK_EXPLORE_RUNTIME_H
 
+#include <dirent.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdarg.h>
@@ -32,8 +33,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include "protocol.h"
 
@@ -44,6 +48,14 @@ enum { kFailureStatus = 86, kDefaultStepLimit = 1 << 20 };
 
 typedef struct Thread Thread;
 typedef struct Mutex Mutex;
+
+// A value of up to 16 bytes that a thread read from memory (spin.c).
+enum { kSpinReads = 16 };
+typedef struct {
+  uintptr_t address;
+  size_t size;
+  unsigned char value[16];
+} SpinRead;
 
 // What a thread's pending call waits for. The object that owns the call
 // says when it can complete and what a time-out does to it.
@@ -100,9 +112,14 @@ struct Thread {
   // yield, with the threads that could go on then (while `yielding`).
   uint64_t chosenAt;
   uint64_t yieldedAt;
-  int yieldStreak;  // yields since its last step that was not a yield
+  int runOn;  // yields left that do not hold it back
   int yielding;
   uint64_t yieldedTo[kExploreMaxThreads / 64];
+  // The values it read since it last changed what other threads see.
+  int readCount;
+  int readNext;
+  int readsUnchanged;
+  SpinRead reads[kSpinReads];
 };
 
 extern RUNTIME_HIDDEN const Blocking kRunning;
@@ -154,8 +171,10 @@ RUNTIME_HIDDEN uint32_t step(ExploreCall call, const void* object,
 RUNTIME_HIDDEN uint32_t stepWith(ExploreCall call, const void* object,
                                  const void* partner, const Blocking* blocking);
 // The calling thread yields (sched_yield, a failed trylock, a timed lock
-// that timed out): until it is chosen again, it is no option while a
-// thread that could go on now has not run since and can still go on.
+// that timed out, a read of a spin on memory): until it is chosen again, a
+// switch away from it is no preemption, and it goes ahead of a thread that
+// could go on now, has not run since and can still go on, only as a
+// preemption, which lets it run on through its next yields.
 RUNTIME_HIDDEN void yieldMark(void);
 // sched_yield: a yield and a scheduling point.
 RUNTIME_HIDDEN void yieldNow(void);
@@ -237,6 +256,9 @@ __attribute__((noreturn)) RUNTIME_HIDDEN void reuseEndOnMain(int code);
 // Registered with atexit before the program's constructors run: the end of
 // a run that exits.
 RUNTIME_HIDDEN void reuseAtExit(void);
+// Registered with at_quick_exit likewise: the end of a run that calls
+// quick_exit.
+RUNTIME_HIDDEN void reuseAtQuickExit(void);
 
 // ---- mutex.c ------------------------------------------------------------
 
@@ -323,6 +345,17 @@ RUNTIME_HIDDEN void spinDestroy(pthread_spinlock_t* lock);
 
 RUNTIME_HIDDEN int onceRun(pthread_once_t* once, void (*routine)(void));
 
+// A thread spins on memory when all it did since it last changed what
+// another thread can see is read values it had read in that time, or read
+// more values than are kept: it waits for another thread to change one.
+// Each such read is a yield (yieldMark).
+// The calling thread reads the `size` bytes (at most 16) at `address`,
+// which its step has made current, and changes nothing.
+RUNTIME_HIDDEN void spinRead(const volatile void* address, size_t size);
+// The calling thread changed what another thread can see: a store, a
+// successful read-modify-write, a step on a synchronisation object, output.
+RUNTIME_HIDDEN void spinChanged(void);
+
 // Thread `number` ends: the rwlocks and spin locks it holds stay held,
 // with a warning.
 RUNTIME_HIDDEN void rwlockThreadEnded(int number);
@@ -367,6 +400,33 @@ RUNTIME_HIDDEN long futexWait(const uint32_t* word, uint32_t expected,
                               int64_t deadline);
 RUNTIME_HIDDEN long futexWake(const uint32_t* word, int count, uint32_t bitset);
 
+// ---- channel.c ----------------------------------------------------------
+//
+// Streams and descriptors as objects. A stdio or descriptor call is a step
+// on the open file description beneath (a stream without one, such as
+// fmemopen's, on its FILE*): a pipe, a file's inode (all its opens: their
+// writes meet in the file), every socket as one, every eventfd as one. A read
+// that would block on a pipe, unix socket or eventfd that only a thread of the
+// run can fill waits, emulated, until it can complete; any other goes to
+// the kernel as it is. Keys are cached per descriptor until one of the
+// calls that may make a number name another description.
+
+// Such a call: a close, dup2, fclose, freopen, ...
+RUNTIME_HIDDEN void channelForget(void);
+// The calling thread's call `call` on descriptor `fd`, one that does not
+// wait.
+RUNTIME_HIDDEN void channelDescriptor(ExploreCall call, int fd);
+// Its read of `size` bytes from `fd`, which blocks while there is nothing
+// to read.
+RUNTIME_HIDDEN void channelRead(int fd, size_t size);
+// A pipe made: its key is its read end's, whichever end a step meets first.
+RUNTIME_HIDDEN void channelPipe(const int fds[2]);
+// Its stdio call on `stream`; NULL for every stream (fflush(NULL)).
+RUNTIME_HIDDEN void channelStream(ExploreCall call, FILE* stream);
+// Inside a stdio call: the descriptor calls made there are glibc's (or a
+// cookie stream's), under the stream's lock, and no points.
+extern RUNTIME_HIDDEN TLS int stdioDepth;
+
 // ---- thread.c -----------------------------------------------------------
 
 RUNTIME_HIDDEN int threadCreate(pthread_t* thread, const pthread_attr_t* attr,
@@ -400,6 +460,16 @@ RUNTIME_HIDDEN void threadWarnEnded(int number, ExploreCall call,
                                     const void* object, uintptr_t site);
 // A thread's end, by return, pthread_exit or the main thread's end.
 RUNTIME_HIDDEN void threadEnd(void);
+// exit's start, called or at main's return: a step, dependent with every
+// other call of exit, after which the calling thread runs exit's handlers
+// while the others go on. A thread that calls exit while another runs them
+// waits until the process ends; one that calls it again from a handler goes on.
+RUNTIME_HIDDEN void threadExitStarts(void);
+// The process ends: a step of the calling thread, after which it takes
+// none and hands the turn to no one but to end the run; the steps the
+// others had pending are in the trace's table of them (protocol.h). Once
+// only.
+RUNTIME_HIDDEN void threadProcessEnds(void);
 // In the server, before the runs: the stacks that the runs' threads reuse.
 RUNTIME_HIDDEN void threadStacksPrepare(void);
 // The stacks no thread of the run has had.
@@ -469,6 +539,7 @@ typedef struct {
   void (*testCancel)(void);
   void (*threadExit)(void*);
   void (*exit)(int);
+  void (*quickExit)(int);
   int (*mutexInit)(pthread_mutex_t*, const pthread_mutexattr_t*);
   int (*mutexDestroy)(pthread_mutex_t*);
   int (*mutexLock)(pthread_mutex_t*);
@@ -504,6 +575,50 @@ typedef struct {
   int (*vfprintf)(FILE*, const char*, va_list);
   int (*vfprintfChk)(FILE*, int, const char*, va_list);
   int (*fflush)(FILE*);
+  size_t (*fread)(void*, size_t, size_t, FILE*);
+  size_t (*freadChk)(void*, size_t, size_t, size_t, FILE*);
+  char* (*fgets)(char*, int, FILE*);
+  char* (*fgetsChk)(char*, size_t, int, FILE*);
+  int (*fgetc)(FILE*);
+  int (*getc)(FILE*);
+  int (*vfscanf)(FILE*, const char*, va_list);
+  ssize_t (*getdelim)(char**, size_t*, int, FILE*);
+  int (*fseek)(FILE*, long, int);
+  int (*fseeko)(FILE*, off_t, int);
+  long (*ftell)(FILE*);
+  off_t (*ftello)(FILE*);
+  void (*rewind)(FILE*);
+  int (*fgetpos)(FILE*, fpos_t*);
+  int (*fsetpos)(FILE*, const fpos_t*);
+  int (*fclose)(FILE*);
+  FILE* (*freopen)(const char*, const char*, FILE*);
+  int (*fcloseall)(void);
+  int (*pclose)(FILE*);
+  ssize_t (*read)(int, void*, size_t);
+  ssize_t (*readChk)(int, void*, size_t, size_t);
+  ssize_t (*pread)(int, void*, size_t, off_t);
+  ssize_t (*pwrite)(int, const void*, size_t, off_t);
+  ssize_t (*readv)(int, const struct iovec*, int);
+  ssize_t (*writev)(int, const struct iovec*, int);
+  ssize_t (*recv)(int, void*, size_t, int);
+  ssize_t (*send)(int, const void*, size_t, int);
+  ssize_t (*recvfrom)(int, void*, size_t, int, __SOCKADDR_ARG, socklen_t*);
+  ssize_t (*sendto)(int, const void*, size_t, int, __CONST_SOCKADDR_ARG,
+                    socklen_t);
+  ssize_t (*recvmsg)(int, struct msghdr*, int);
+  ssize_t (*sendmsg)(int, const struct msghdr*, int);
+  off_t (*lseek)(int, off_t, int);
+  int (*eventfdRead)(int, eventfd_t*);
+  int (*eventfdWrite)(int, eventfd_t);
+  int (*vdprintf)(int, const char*, va_list);
+  int (*vdprintfChk)(int, int, const char*, va_list);
+  ssize_t (*recvChk)(int, void*, size_t, size_t, int);
+  ssize_t (*recvfromChk)(int, void*, size_t, size_t, int, __SOCKADDR_ARG,
+                         socklen_t*);
+  ssize_t (*preadChk)(int, void*, size_t, off_t, size_t);
+  int (*pipe)(int[2]);
+  int (*pipe2)(int[2], int);
+  int (*closedir)(DIR*);
   int (*rwlockInit)(pthread_rwlock_t*, const pthread_rwlockattr_t*);
   int (*rwlockDestroy)(pthread_rwlock_t*);
   int (*rwlockRdlock)(pthread_rwlock_t*);

@@ -355,19 +355,23 @@ __attribute__((noreturn)) static void deadlock(void) {
 
 // ---- fairness -----------------------------------------------------------
 
-// A thread is held back only once it has yielded more than this since it
-// last blocked without a deadline: a short spin, as libstdc++'s atomic waits
-// make before they block, is explored as it stands, since a bug may need the
-// spinner to run on through it.
-enum { kFairAfterYields = 8 };
+// A thread that yields is held back until the threads it yielded to have
+// run (Musuvathi and Qadeer, PLDI 2008). Going ahead of them anyway is a
+// preemption, after which it runs on through this many yields as if none
+// waited (a switch away from it is a preemption again): a short spin, as
+// libstdc++'s atomic waits make before they block, is explored as it
+// stands at the cost of one preemption, since a bug may need the spinner
+// to run on through it.
+enum { kRunOnYields = 32 };
 
 void yieldMark(void) {
   Thread* thread = &threads[self()];
-  if (++thread->yieldStreak <= kFairAfterYields) {
+  thread->yieldedAt = steps;
+  if (thread->runOn > 0) {
+    --thread->runOn;
     return;
   }
   thread->yielding = 1;
-  thread->yieldedAt = steps;
   memset(thread->yieldedTo, 0, sizeof thread->yieldedTo);
   for (int number = 0; number < threadCount; ++number) {
     const Thread* other = &threads[number];
@@ -734,11 +738,13 @@ static void schedule(void) {
             (uint16_t)numbers[option];
       }
       shared->optionThreadCount = threadsAt + (uint32_t)count;
+      // A switch away from a thread that yielded is no preemption.
+      const int preemptible = meCanGoOn && !threads[me].yielding;
       *entry = (ExploreChoice){.options = (uint16_t)count,
                                .canGoOn = (uint16_t)canGoOnCount,
                                .spuriousFrom = (uint16_t)spuriousFrom,
                                .kind = kChoiceRun,
-                               .preemptible = (uint8_t)meCanGoOn,
+                               .preemptible = (uint8_t)preemptible,
                                .thread = (uint16_t)me,
                                .event = shared->eventCount,
                                .threadsAt = threadsAt};
@@ -763,6 +769,9 @@ static void schedule(void) {
     }
     const int next = numbers[choice];
     chosen->chosenAt = steps;
+    if (choice >= heldFrom && choice < spuriousFrom) {
+      chosen->runOn = kRunOnYields;
+    }
     chosen->yielding = 0;
     if (!chosen->finished) {
       chosen->event = record(next);
@@ -794,10 +803,6 @@ uint32_t stepWith(ExploreCall call, const void* object, const void* partner,
   thread->partner = partner;
   thread->site = callSite;
   thread->blocking = blocking;
-  // A thread that blocks with no deadline is not spinning.
-  if (!thread->hasDeadline && !blocking->canGoOn(thread)) {
-    thread->yieldStreak = 0;
-  }
   schedule();
   thread->blocking = &kRunning;
   memoryStepped(call, object);

@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <string.h>
 
 #include "runtime.h"
 
@@ -107,4 +108,41 @@ void spinThreadEnded(int number) {
   if (heldBy[number] != 0) {
     recordEach(&table, warnHeld, number);
   }
+}
+
+// ---- spinning on memory -------------------------------------------------
+
+// A read is kept only until the thread changes something: what it read
+// before that may have been what it waited for. A thread that reads more
+// values than it keeps without a change spins too, over more of them.
+enum { kSpinLongReads = 256 };
+
+void spinRead(const volatile void* address, size_t size) {
+  Thread* thread = &threads[self()];
+  if (++thread->readsUnchanged > kSpinLongReads) {
+    yieldMark();
+    return;
+  }
+  SpinRead seen = {.address = (uintptr_t)address, .size = size};
+  memcpy(seen.value, (const void*)address, size);
+  for (int index = 0; index < thread->readCount; ++index) {
+    const SpinRead* read = &thread->reads[index];
+    if (read->address == seen.address && read->size == size &&
+        memcmp(read->value, seen.value, size) == 0) {
+      yieldMark();
+      return;
+    }
+  }
+  thread->reads[thread->readNext] = seen;
+  thread->readNext = (thread->readNext + 1) % kSpinReads;
+  if (thread->readCount < kSpinReads) {
+    ++thread->readCount;
+  }
+}
+
+void spinChanged(void) {
+  Thread* thread = &threads[self()];
+  thread->readCount = 0;
+  thread->readNext = 0;
+  thread->readsUnchanged = 0;
 }

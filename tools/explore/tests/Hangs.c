@@ -5,7 +5,8 @@
 //                  explorer's server for the runs), never anything else;
 //   stop-parent    stops it (SIGSTOP) the same way;
 //   alarm-ignored  ignores SIGALRM, the run's watchdog, and spins on a flag
-//                  no thread sets;
+//                  no thread sets, beside a child that waits (so that the
+//                  look from outside leaves the spin to the watchdog);
 //   before-main    (a constructor, before main) waits for ever.
 #define _GNU_SOURCE
 #include <limits.h>
@@ -47,6 +48,10 @@ static void* work(void* unused) {
 static void* spin(void* unused) {
   if (strcmp(which, "alarm-ignored") == 0) {
     signal(SIGALRM, SIG_IGN);
+    if (fork() == 0) {
+      pause();
+      _exit(0);
+    }
     while (atomic_load(&never) == 0) {
     }
   }
