@@ -26,10 +26,12 @@ bool acquires(const ExploreEvent& step) {
   return step.call == kCallMutexLock || step.call == kCallCondWake;
 }
 
-// EOWNERDEAD: a robust mutex taken, its last holder ended.
+// A wait's wake-up takes the mutex again whatever it returns (a time-out
+// too); EOWNERDEAD: a robust mutex taken, its last holder ended.
 bool tookLock(const ExploreEvent& step) {
-  return (acquires(step) || step.call == kCallMutexTrylock) &&
-         (step.result == 0 || step.result == EOWNERDEAD);
+  return step.call == kCallCondWake ||
+         ((step.call == kCallMutexLock || step.call == kCallMutexTrylock) &&
+          (step.result == 0 || step.result == EOWNERDEAD));
 }
 
 // The mutex a step lets go of, or 0.
@@ -152,6 +154,10 @@ class Analyser {
       std::copy(own.begin(), own.end(), clocks.row(i));
       horizon = i;
       races(i, analysis);
+      if (bounded) {
+        raceWithHolder(i, analysis);
+        pendingTimeOuts(i, analysis);
+      }
       if (step.call == kCallCreate && ++creates < threads) {
         createdBy[creates] = static_cast<int64_t>(i);
       }
@@ -167,6 +173,7 @@ class Analyser {
             if (touched.latest.empty()) {
               touched.latest.assign(size_t{threads} * kCallCount, -1);
               touched.locked.assign(threads, -1);
+              touched.unlocked.assign(threads, -1);
             }
             const uint32_t slot = uint32_t{t} * kCallCount + step.call;
             if (touched.latest[slot] < 0) {
@@ -175,6 +182,13 @@ class Analyser {
             touched.latest[slot] = static_cast<int64_t>(i);
             if (tookLock(step) && object == step.object) {
               touched.locked[t] = static_cast<int64_t>(i);
+            }
+            if (step.call == kCallMutexUnlock) {
+              touched.unlocked[t] = static_cast<int64_t>(i);
+            }
+            if ((tookLock(step) && object == step.object) ||
+                (released(step) == object && step.call != kCallAfterRelease)) {
+              touched.history.push_back(static_cast<int64_t>(i));
             }
           }
         }
@@ -301,6 +315,39 @@ class Analyser {
     }
   }
 
+  // A lock or trylock is pending from its thread's previous step on, behind
+  // the taking of its mutex that holds it then, if any. The order with it
+  // before that taking is a race DPOR sees only once the takings after it
+  // are reversed, each a preemption more; under a bound it may lie within
+  // the bound only when branched for from that taking.
+  void raceWithHolder(size_t i, Analysis& analysis) {
+    const ExploreEvent& step = events[i];
+    if (step.call != kCallMutexLock && step.call != kCallMutexTrylock) {
+      return;
+    }
+    const uint16_t t = step.thread;
+    const int64_t previous = last[t];
+    std::fill(reversed.begin(), reversed.end(), 0);
+    if (previous >= 0) {
+      clocks.join(reversed, static_cast<size_t>(previous));
+    } else if (createdBy[t] >= 0) {
+      clocks.join(reversed, static_cast<size_t>(createdBy[t]));
+    }
+    reversed[t] = position[i];
+    const auto found = byObject.find(step.object);
+    if (found == byObject.end()) {
+      return;
+    }
+    const std::vector<int64_t>& history = found->second.history;
+    auto at = std::lower_bound(history.begin(), history.end(), previous);
+    if (at != history.begin()) {
+      const auto holding = static_cast<size_t>(*(at - 1));
+      if (events[holding].thread != t && tookLock(events[holding])) {
+        analysis.backtracks.push_back(reversal(holding, i));
+      }
+    }
+  }
+
   void races(size_t i, Analysis& analysis) {
     const ExploreEvent& step = events[i];
     // A time-out comes once no other thread can go on; to come sooner is
@@ -333,9 +380,15 @@ class Analyser {
       if (blocked) {
         // A lock waits for the release: the order to reverse is of the two
         // takings of the lock.
-        const int64_t taken = byObject[mutex].locked[u];
-        if (taken >= 0) {
-          race(static_cast<size_t>(taken), i, analysis);
+        const Touched& touched = byObject[mutex];
+        if (touched.locked[u] >= 0) {
+          race(static_cast<size_t>(touched.locked[u]), i, analysis);
+        }
+        // Under a bound, the lock's thread may also run up to it before the
+        // unlock and wait there: the same order, but the switch back is
+        // free. (A wait blocks its own thread: the switch after it is.)
+        if (bounded && touched.unlocked[u] >= 0) {
+          race(static_cast<size_t>(touched.unlocked[u]), i, analysis);
         }
       }
     }
@@ -350,24 +403,81 @@ class Analyser {
     }
     reversed = others;
     reversed[events[i].thread] = position[i];
-    // The steps after j not ordered after it, then i: the threads whose
-    // first step among them follows none of the others' are the initials.
-    std::fill(first.begin(), first.end(), -1);
-    for (size_t k = after(j, i);; k = after(k, i)) {
-      const uint16_t w = events[k].thread;
-      const bool ordered = k != i && clocks.row(k)[u] >= position[j];
-      if (!ordered && first[w] < 0) {
-        first[w] = static_cast<int64_t>(k);
+    if (bounded) {
+      cheaper(j, i, analysis);
+    }
+    analysis.backtracks.push_back(reversal(j, i));
+  }
+
+  // Under a bound, where the reversal of j and i may cost fewer
+  // preemptions than before j: where j's thread got the turn, with what
+  // the steps after that point allow; and where its run of turns holds a
+  // time-out or the end of a sleep, which comes once no thread can go on
+  // with the turn of the thread that blocked last, so that the other
+  // order is free with that run moved before the one before it.
+  void cheaper(size_t j, size_t i, Analysis& analysis) {
+    const uint16_t u = events[j].thread;
+    size_t start = j;
+    while (start > 0 && events[start - 1].thread == u) {
+      --start;
+    }
+    if (start != j) {
+      analysis.backtracks.push_back(reversal(start, i));
+    }
+    bool timedOut = false;
+    for (size_t k = start; k <= j; ++k) {
+      timedOut = timedOut || events[k].result == ETIMEDOUT ||
+                 events[k].call == kCallSleep;
+    }
+    if (timedOut && start > 0) {
+      size_t before = start - 1;
+      while (before > 0 &&
+             events[before - 1].thread == events[start - 1].thread) {
+        --before;
       }
-      if (k == i) {
-        break;
+      analysis.backtracks.push_back(reversal(before, i));
+    }
+  }
+
+  // A time-out is pending from its thread's previous step on: each other
+  // thread's time-out meanwhile could have come after it, a race that
+  // later steps of that thread hide.
+  void pendingTimeOuts(size_t i, Analysis& analysis) {
+    const ExploreEvent& step = events[i];
+    if (step.result != ETIMEDOUT) {
+      return;
+    }
+    const uint16_t t = step.thread;
+    const int64_t previous = last[t];
+    if (previous < 0) {
+      return;
+    }
+    std::fill(reversed.begin(), reversed.end(), 0);
+    clocks.join(reversed, static_cast<size_t>(previous));
+    reversed[t] = position[i];
+    for (auto k = static_cast<size_t>(previous + 1); k < i; ++k) {
+      if (events[k].thread != t && events[k].result == ETIMEDOUT) {
+        cheaper(k, i, analysis);
+        analysis.backtracks.push_back(reversal(k, i));
       }
     }
+  }
+
+  // The order with step i before step j and the steps of j's thread after
+  // it: the steps after j not ordered after it, then i. The threads whose
+  // first step among them follows none of the others' are the initials.
+  Analysis::Backtrack reversal(size_t j, size_t i) {
+    const uint16_t u = events[j].thread;
+    std::fill(first.begin(), first.end(), -1);
     Analysis::Backtrack backtrack{
         static_cast<uint32_t>(j), {}, events[i].thread, {}};
     for (size_t k = after(j, i);; k = after(k, i)) {
+      const uint16_t w = events[k].thread;
       if (k == i || clocks.row(k)[u] < position[j]) {
-        backtrack.steps.push_back(events[k].thread);
+        backtrack.steps.push_back(w);
+        if (first[w] < 0) {
+          first[w] = static_cast<int64_t>(k);
+        }
       }
       if (k == i) {
         break;
@@ -388,18 +498,7 @@ class Analyser {
         backtrack.initials.push_back(static_cast<uint16_t>(w));
       }
     }
-    if (bounded) {
-      size_t start = j;
-      while (start > 0 && events[start - 1].thread == u) {
-        --start;
-      }
-      if (start != j) {
-        Analysis::Backtrack early = backtrack;
-        early.event = static_cast<uint32_t>(start);
-        analysis.backtracks.push_back(std::move(early));
-      }
-    }
-    analysis.backtracks.push_back(std::move(backtrack));
+    return backtrack;
   }
 
   std::vector<ExploreEvent> joined;
@@ -416,11 +515,14 @@ class Analyser {
   std::vector<int64_t> last;
   std::vector<int64_t> createdBy;
   std::vector<int64_t> candidates;
-  // Per object, each thread's latest step on it and latest taking of it.
+  // Per object, each thread's latest step on it, latest taking of it and
+  // latest unlock of it.
   struct Touched {
     std::vector<int64_t> latest;
     std::vector<uint32_t> slots;  // those of `latest` that were set
     std::vector<int64_t> locked;
+    std::vector<int64_t> unlocked;
+    std::vector<int64_t> history;  // every taking and release, in order
   };
   std::unordered_map<uint64_t, Touched> byObject;
   std::vector<int64_t> everything;  // each thread's latest such step

@@ -9,9 +9,15 @@
 // keeps, per choice point, the options started and the threads asleep, so
 // that no order already covered is run again; a subtree that no branch
 // waiting or in flight lies in is dropped. Without a bound the search is
-// depth first. With a preemption bound the start of the first step's run
-// of turns gets the branch too (bounded POR, Coons et al.), no thread
-// sleeps, and branches are run by their preemptions, fewest first.
+// depth first. With a preemption bound no thread sleeps, branches are run
+// by their preemptions, fewest first, and since two schedules of one order
+// may cost different preemptions, a race also asks for a branch where the
+// other order may cost fewer: where the first step's thread got the turn
+// (bounded POR, Coons et al.), before the unlock a lock waited for, before
+// the taking that held a lock's mutex when it began to wait, and when the
+// first step's run of turns holds a time-out or a sleep's end, where the
+// run before it began, also for each time-out of another thread while one
+// was pending.
 // Not thread-safe: the driver calls it under its own lock.
 #ifndef VESK_EXPLORE_REDUCTION_H
 #define VESK_EXPLORE_REDUCTION_H
