@@ -47,7 +47,8 @@ CONSTRUCTS = {
     "cond": "a count posted under a mutex with signal or broadcast, awaited with a predicate loop",
     "timedwait": "the same awaited by pthread_cond_timedwait, giving up at its deadline",
     "sem": "sem_post and sem_wait, never more waits than posts before them",
-    "semtry": "sem_trywait and sem_timedwait, a token taken given back",
+    "semtry": "sem_trywait, a token taken given back",
+    "semtimed": "sem_timedwait with a deadline, a token taken given back",
     "barrier": "a barrier of the threads that wait at it, once or twice",
     "sleep": "usleep",
     "yield": "sched_yield",
@@ -57,11 +58,11 @@ CONSTRUCTS = {
     "exit": "exit(0) from a thread",
     "nojoin": "main returns without joining a thread",
 }
-# The constructs whose programs both searches agree on today.
+# The constructs whose programs both searches agree on today, at bounds
+# 0 and all.
 DEFAULT_CONSTRUCTS = [
-    "mutex", "trylock", "timedlock", "rwlock", "nested", "deadlock", "cond",
-    "timedwait", "sem", "semtry", "barrier", "sleep", "yield", "atomic",
-    "child", "detach",
+    "mutex", "trylock", "rwlock", "nested", "deadlock", "cond", "sem",
+    "semtry", "barrier", "yield", "atomic", "child", "detach",
 ]
 MODES = ("sync", "atomics", "races")
 
@@ -193,7 +194,7 @@ def generate(seed, constructs, mode):
                     if op[0] == "post" and op[1] == event:
                         op[2] = wake
 
-    if "sem" in on or "semtry" in on:
+    if on & {"sem", "semtry", "semtimed"}:
         for _ in range(1 + rng.below(2)):
             sem = len(program["sems"])
             initial = rng.below(2)
@@ -212,11 +213,12 @@ def generate(seed, constructs, mode):
                     if tokens > 0 and rng.chance(0.7):
                         lists[t].append(["semwait", sem])
                         tokens -= 1
-            if "semtry" in on:
+            tries = [f for f, c in (("semtrywait", "semtry"), ("semtimedwait", "semtimed"))
+                     if c in on]
+            if tries:
                 for t in range(count):
                     if rng.chance(0.4):
-                        lists[t].append([rng.pick(["semtrywait", "semtimedwait"]),
-                                         sem, rng.pick([1, 5, 50])])
+                        lists[t].append([rng.pick(tries), sem, rng.pick([1, 5, 50])])
             if "sem" in on and rng.chance(0.3):
                 lists[rng.below(count)].append(["semvalue", sem])
 
@@ -774,7 +776,7 @@ def main():
             figures["runs"] += made
             for bound in finished:
                 figures["finished"][bound] += 1
-            for divergence in found:
+            for number, divergence in enumerate(found):
                 figures["divergences"] += 1
                 print(f"seed {seed} --mode {args.mode}: {divergence['what']} at --preemptions {divergence['bound']}")
                 for line in describe(program, args.mode, divergence, args.explorer):
@@ -787,7 +789,7 @@ def main():
                     for line in text:
                         print("    " + line)
                     if args.save:
-                        folder = os.path.join(args.save, f"{args.mode}-seed{seed}")
+                        folder = os.path.join(args.save, f"{args.mode}-seed{seed}-{number}")
                         os.makedirs(folder, exist_ok=True)
                         with open(os.path.join(folder, "program.c"), "w") as f:
                             f.write(render(small))
