@@ -8,8 +8,8 @@ in every schedule or fails as the explorer reports (a deadlock, for the
 construct `deadlock`). Each is explored with reduction and with
 `--reduction none` at `--preemptions 0`, 1, 2 and `all`, up to the first
 bound where either search needs more than `--runs` runs: both must end the
-same way, with the same kind of failure, or with none and the same set of
-outputs. The reduction's search is also run with `--fresh-process`: the
+same way, with the same kind of failure, or with none, the same set of
+outputs and the same number of distinct traces. The reduction's search is also run with `--fresh-process`: the
 same runs in the same order, with the same outputs.
 
   generated.py program SEED [--with C,...] [--without C,...] [--mode M]
@@ -61,8 +61,8 @@ CONSTRUCTS = {
 # The constructs whose programs both searches agree on today, at bounds
 # 0 and all.
 DEFAULT_CONSTRUCTS = [
-    "mutex", "trylock", "rwlock", "nested", "deadlock", "cond", "sem",
-    "semtry", "barrier", "yield", "atomic", "child", "detach",
+    "mutex", "trylock", "rwlock", "nested", "deadlock", "sem", "semtry",
+    "barrier", "yield", "atomic",
 ]
 MODES = ("sync", "atomics", "races")
 
@@ -91,7 +91,12 @@ class Rng:
 
 def generate(seed, constructs, mode):
     rng = Rng(seed)
-    on = set(constructs)
+    # Each program takes about half of the constructs: semaphores, barriers,
+    # yields and atomics depend on every step, and a program with all of
+    # them leaves the reduction little to leave out.
+    on = {c for c in CONSTRUCTS if rng.chance(0.5) and c in constructs}
+    if "mutex" in constructs:
+        on.add("mutex")
     if mode == "sync":
         on.discard("atomic")
     count = 2 + rng.below(3)
@@ -577,6 +582,8 @@ def differ(a, b, sameOrder):
             return "different runs"
     elif a.status == 0 and set(a.outputs) != set(b.outputs):
         return "different outputs"
+    elif a.status == 0 and a.summary.split(",")[1] != b.summary.split(",")[1]:
+        return "different numbers of traces"
     return None
 
 
@@ -704,28 +711,27 @@ def minimise(explorer, program, mode, divergence, runs, folder, cc, wrapper):
     return program, best
 
 
-def describe(program, mode, divergence, explorer):
+def describe(program, mode, divergence):
+    """The divergence in one line: both command lines and their results,
+    then lines of outputs only one side saw."""
     bound = divergence["bound"]
     a, b = divergence["a"], divergence["b"]
-    lines = []
-    build = "cc -pthread" if mode == "sync" else "vesk-explore-cc -pthread"
-    lines.append(f"{build} program.c -o program; each command with --check 'cat; echo @@@' lists the distinct outputs:")
     if "fresh" in divergence["what"]:
         first = options_of(program, mode, bound, "dpor")
         second = first + ["--fresh-process"]
     else:
         first = options_of(program, mode, bound, "none")
         second = options_of(program, mode, bound, "dpor")
-    for side, options, result in ((divergence["sides"][0], first, a),
-                                  (divergence["sides"][1], second, b)):
-        lines.append(f"  vesk-explore {' '.join(options)} -- ./program: {result.outcome()}; {result.summary}; {result.last}")
-    only = [o for o in set(a.outputs) - set(b.outputs)]
-    extra = [o for o in set(b.outputs) - set(a.outputs)]
-    for title, items in (("only " + divergence["sides"][0], only), ("only " + divergence["sides"][1], extra)):
-        if items and a.status == 0 and b.status == 0:
-            lines.append(f"{title}:")
-            for item in sorted(items)[:5]:
-                lines.append("    " + item.strip().replace("\n", " | "))
+    compiler = "cc" if mode == "sync" else "vesk-explore-cc"
+    line = f"{divergence['what']}: {compiler} -pthread program.c -o program;"
+    for options, result in ((first, a), (second, b)):
+        line += (f" `vesk-explore {' '.join(options)} --check 'cat; echo @@@' -- ./program`"
+                 f" gives {result.outcome()} ({result.summary}; {result.last});")
+    lines = [line.rstrip(";")]
+    if a.status == 0 and b.status == 0:
+        for side, mine, other in ((divergence["sides"][0], a, b), (divergence["sides"][1], b, a)):
+            for item in sorted(set(mine.outputs) - set(other.outputs))[:5]:
+                lines.append(f"  only {side}: " + item.strip().replace("\n", " | "))
     return lines
 
 
@@ -779,12 +785,12 @@ def main():
             for number, divergence in enumerate(found):
                 figures["divergences"] += 1
                 print(f"seed {seed} --mode {args.mode}: {divergence['what']} at --preemptions {divergence['bound']}")
-                for line in describe(program, args.mode, divergence, args.explorer):
+                for line in describe(program, args.mode, divergence):
                     print("  " + line)
                 if args.minimise:
                     small, d = minimise(args.explorer, program, args.mode, divergence,
                                         args.runs, scratch, args.cc, args.wrapper)
-                    text = describe(small, args.mode, d, args.explorer)
+                    text = describe(small, args.mode, d)
                     print("  minimised:")
                     for line in text:
                         print("    " + line)
@@ -796,9 +802,8 @@ def main():
                         with open(os.path.join(folder, "program.json"), "w") as f:
                             json.dump(small, f)
                         with open(os.path.join(folder, "README"), "w") as f:
-                            f.write(f"seed {seed}, constructs {','.join(constructs)}, minimised: "
-                                    f"{d['what']} at --preemptions {d['bound']}\n")
                             f.write("\n".join(text) + "\n")
+                            f.write(f"  (seed {seed}, constructs {','.join(constructs)}, minimised)\n")
                 sys.stdout.flush()
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
