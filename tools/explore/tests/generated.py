@@ -14,12 +14,14 @@ same runs in the same order, with the same outputs.
 
   generated.py program SEED [--with C,...] [--without C,...] [--mode M]
   generated.py check VESK_EXPLORE [--seeds FIRST:COUNT] [--with ...]
-      [--without ...] [--mode M] [--runs N] [--bounds B,...] [--cc CC]
-      [--save FOLDER] [--minimise]
+      [--without ...] [--only ...] [--mode M] [--runs N] [--bounds B,...]
+      [--cc CC] [--wrapper VESK_EXPLORE_CC] [--jobs J] [--save FOLDER]
+      [--minimise]
 
 `program` prints the C source of SEED. `check` compiles and compares the
 programs of the seeds, prints one line per divergence and the figures, and
-exits 1 when any diverged. With --minimise, each divergence is made smaller
+exits 1 when any diverged; --jobs J examines J programs at a time (a soak
+of thousands: --seeds 1:5000 --jobs 8). With --minimise, each divergence is made smaller
 (threads, then operations dropped while it stays) and written with a README
 to a folder of its own under --save. Modes: `sync` (cc, the default),
 `atomics` and `races` (built with vesk-explore-cc, explored under that
@@ -27,6 +29,7 @@ to a folder of its own under --save. Modes: `sync` (cc, the default),
 """
 
 import argparse
+import concurrent.futures
 import json
 import os
 import random
@@ -750,6 +753,7 @@ def main():
             p.add_argument("--cc", default="cc")
             p.add_argument("--wrapper", default="vesk-explore-cc")
             p.add_argument("--save")
+            p.add_argument("--jobs", type=int, default=1)
             p.add_argument("--minimise", action="store_true")
         p.add_argument("--with", dest="plus", default="")
         p.add_argument("--without", dest="minus", default="")
@@ -772,39 +776,47 @@ def main():
     cpu = os.times()
     figures = {"programs": 0, "runs": 0, "divergences": 0, "finished": {b: 0 for b in BOUNDS}}
     scratch = tempfile.mkdtemp(prefix="vesk-generated-")
+
+    def examine(seed):
+        folder = os.path.join(scratch, str(seed))
+        os.makedirs(folder)
+        program = generate(seed, constructs, args.mode)
+        binary = build(program, args.mode, folder, args.cc, args.wrapper)
+        return (seed, program, folder) + compare(
+            args.explorer, binary, program, args.mode, args.runs, folder,
+            bounds=args.bounds.split(","))
     try:
-        for seed in range(first, first + count):
-            program = generate(seed, constructs, args.mode)
-            binary = build(program, args.mode, scratch, args.cc, args.wrapper)
-            found, finished, made = compare(args.explorer, binary, program, args.mode,
-                                            args.runs, scratch, bounds=args.bounds.split(","))
-            figures["programs"] += 1
-            figures["runs"] += made
-            for bound in finished:
-                figures["finished"][bound] += 1
-            for number, divergence in enumerate(found):
-                figures["divergences"] += 1
-                print(f"seed {seed} --mode {args.mode}: {divergence['what']} at --preemptions {divergence['bound']}")
-                for line in describe(program, args.mode, divergence):
-                    print("  " + line)
-                if args.minimise:
-                    small, d = minimise(args.explorer, program, args.mode, divergence,
-                                        args.runs, scratch, args.cc, args.wrapper)
-                    text = describe(small, args.mode, d)
-                    print("  minimised:")
-                    for line in text:
-                        print("    " + line)
-                    if args.save:
-                        folder = os.path.join(args.save, f"{args.mode}-seed{seed}-{number}")
-                        os.makedirs(folder, exist_ok=True)
-                        with open(os.path.join(folder, "program.c"), "w") as f:
-                            f.write(render(small))
-                        with open(os.path.join(folder, "program.json"), "w") as f:
-                            json.dump(small, f)
-                        with open(os.path.join(folder, "README"), "w") as f:
-                            f.write("\n".join(text) + "\n")
-                            f.write(f"  (seed {seed}, constructs {','.join(constructs)}, minimised)\n")
+        with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+            for seed, program, folder, found, finished, made in pool.map(
+                    examine, range(first, first + count)):
+                figures["programs"] += 1
+                figures["runs"] += made
+                for bound in finished:
+                    figures["finished"][bound] += 1
+                for number, divergence in enumerate(found):
+                    figures["divergences"] += 1
+                    print(f"seed {seed} --mode {args.mode}: {divergence['what']} at --preemptions {divergence['bound']}")
+                    for line in describe(program, args.mode, divergence):
+                        print("  " + line)
+                    if args.minimise:
+                        small, d = minimise(args.explorer, program, args.mode, divergence,
+                                            args.runs, folder, args.cc, args.wrapper)
+                        text = describe(small, args.mode, d)
+                        print("  minimised:")
+                        for line in text:
+                            print("    " + line)
+                        if args.save:
+                            saved = os.path.join(args.save, f"{args.mode}-seed{seed}-{number}")
+                            os.makedirs(saved, exist_ok=True)
+                            with open(os.path.join(saved, "program.c"), "w") as f:
+                                f.write(render(small))
+                            with open(os.path.join(saved, "program.json"), "w") as f:
+                                json.dump(small, f)
+                            with open(os.path.join(saved, "README"), "w") as f:
+                                f.write("\n".join(text) + "\n")
+                                f.write(f"  (seed {seed}, constructs {','.join(constructs)}, minimised)\n")
                 sys.stdout.flush()
+                shutil.rmtree(folder, ignore_errors=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     spent = os.times()
