@@ -102,7 +102,10 @@ def generate(seed, constructs, mode):
         on.add("mutex")
     if mode == "sync":
         on.discard("atomic")
-    count = 2 + rng.below(3)
+    # A third of the programs are small enough that the search without a
+    # bound ends too.
+    small = rng.chance(0.33)
+    count = 2 + rng.below(2 if small else 3)
     threads = [{"parent": None, "detached": False, "ops": []}]
     for index in range(1, count):
         parent = 0
@@ -246,7 +249,7 @@ def generate(seed, constructs, mode):
             program["barriers"] = 1
 
     for t in range(count):
-        for _ in range(1 + rng.below(3)):
+        for _ in range(1 + rng.below(1 if small else 3)):
             r = rng.below(6)
             if r <= 2 and lockKinds:
                 op = section(t, 0, [])
