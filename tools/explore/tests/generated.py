@@ -577,10 +577,23 @@ def options_of(program, mode, bound, reduction):
     return options
 
 
-def differ(a, b, sameOrder):
+def inverted(program):
+    """Whether a section nests in one of a lock after it: only then may the
+    program deadlock, and it can fail in no other way."""
+    def walk(ops, outer):
+        return any(op[0] == "section" and ((outer is not None and op[2] < outer)
+                                           or walk(op[3], op[2]))
+                   for op in ops)
+    return any(walk(thread["ops"], None) for thread in program["threads"])
+
+
+def differ(a, b, sameOrder, program):
     """Why two explorations of one program disagree, or None."""
     if a.status == 2 or b.status == 2 or a.status == 3 or b.status == 3:
         return "refused or hung"
+    for result in (a, b):
+        if result.status == 1 and (result.kind != "deadlock" or not inverted(program)):
+            return f"unexpected failure {result.kind}"
     if a.status != b.status or a.kind != b.kind:
         return "different outcomes"
     if sameOrder:
@@ -598,8 +611,8 @@ BOUNDS = ("0", "1", "2", "all")
 
 def compare(explorer, binary, program, mode, runs, folder, bounds=BOUNDS, fresh=True):
     """Explores at each bound until one search does not finish: returns
-    (divergences, bounds finished, runs made); a divergence is a dict."""
-    found, finished, made = [], [], 0
+    (divergences, bounds finished, bounds where both failed, runs made); a divergence is a dict."""
+    found, finished, failed, made = [], [], [], 0
     last = None
     for bound in bounds:
         results = {}
@@ -612,7 +625,9 @@ def compare(explorer, binary, program, mode, runs, folder, bounds=BOUNDS, fresh=
         if any(r.bounded for r in results.values()):
             break
         finished.append(bound)
-        why = differ(results["none"], results["dpor"], False)
+        if results["dpor"].status == 1:
+            failed.append(bound)
+        why = differ(results["none"], results["dpor"], False, program)
         if why:
             found.append({"bound": bound, "what": why, "a": results["none"],
                           "b": results["dpor"], "sides": ("--reduction none", "--reduction dpor")})
@@ -623,11 +638,11 @@ def compare(explorer, binary, program, mode, runs, folder, bounds=BOUNDS, fresh=
         options = options_of(program, mode, bound, "dpor") + ["--runs", str(runs), "--fresh-process"]
         restored = explore(explorer, binary, options, folder)
         made += restored.runs
-        why = differ(dpor, restored, True)
+        why = differ(dpor, restored, True, program)
         if why:
             found.append({"bound": bound, "what": why + " with --fresh-process",
                           "a": dpor, "b": restored, "sides": ("restored", "--fresh-process")})
-    return found, finished, made
+    return found, finished, failed, made
 
 
 def build(program, mode, folder, cc, wrapper):
@@ -699,7 +714,7 @@ def minimise(explorer, program, mode, divergence, runs, folder, cc, wrapper):
             binary = build(candidate, mode, folder, cc, wrapper)
         except RuntimeError:
             return None
-        found, _, _ = compare(explorer, binary, candidate, mode, runs, folder,
+        found, _, _, _ = compare(explorer, binary, candidate, mode, runs, folder,
                               bounds=(bound,), fresh=fresh)
         for d in found:
             if d["what"] == divergence["what"]:
@@ -777,7 +792,8 @@ def main():
     first, count = (int(x) for x in args.seeds.split(":"))
     started = time.monotonic()
     cpu = os.times()
-    figures = {"programs": 0, "runs": 0, "divergences": 0, "finished": {b: 0 for b in BOUNDS}}
+    figures = {"programs": 0, "runs": 0, "divergences": 0,
+               "finished": {b: 0 for b in BOUNDS}, "failed": {b: 0 for b in BOUNDS}}
     scratch = tempfile.mkdtemp(prefix="vesk-generated-")
 
     def examine(seed):
@@ -790,12 +806,14 @@ def main():
             bounds=args.bounds.split(","))
     try:
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-            for seed, program, folder, found, finished, made in pool.map(
+            for seed, program, folder, found, finished, failed, made in pool.map(
                     examine, range(first, first + count)):
                 figures["programs"] += 1
                 figures["runs"] += made
                 for bound in finished:
                     figures["finished"][bound] += 1
+                for bound in failed:
+                    figures["failed"][bound] += 1
                 for number, divergence in enumerate(found):
                     figures["divergences"] += 1
                     print(f"seed {seed} --mode {args.mode}: {divergence['what']} at --preemptions {divergence['bound']}")
@@ -825,7 +843,8 @@ def main():
     spent = os.times()
     cpuTime = (spent.children_user + spent.children_system + spent.user + spent.system
                - cpu.children_user - cpu.children_system - cpu.user - cpu.system)
-    finished = ", ".join(f"{b}: {n}" for b, n in figures["finished"].items())
+    finished = ", ".join(f"{b}: {n} ({figures['failed'][b]} deadlocked)"
+                         for b, n in figures["finished"].items())
     print(f"programs {figures['programs']}, runs {figures['runs']}, divergences "
           f"{figures['divergences']}, finished at bounds ({finished}), "
           f"{time.monotonic() - started:.1f} s, processor {cpuTime:.1f} s")
