@@ -591,11 +591,10 @@ def differ(a, b, sameOrder, program):
     """Why two explorations of one program disagree, or None."""
     if a.status == 2 or b.status == 2 or a.status == 3 or b.status == 3:
         return "refused or hung"
-    for result in (a, b):
-        if result.status == 1 and (result.kind != "deadlock" or not inverted(program)):
-            return f"unexpected failure {result.kind}"
     if a.status != b.status or a.kind != b.kind:
         return "different outcomes"
+    if a.status == 1 and (a.kind != "deadlock" or not inverted(program)):
+        return f"unexpected failure {a.kind}"
     if sameOrder:
         if a.summary != b.summary or a.outputs != b.outputs:
             return "different runs"
@@ -708,6 +707,9 @@ def drops(program):
 def minimise(explorer, program, mode, divergence, runs, folder, cc, wrapper):
     bound = divergence["bound"]
     fresh = "fresh" in divergence["what"]
+    # Dropping a post or a thread may make any program deadlock.
+    if divergence["what"].startswith("unexpected failure"):
+        return program, divergence
 
     def diverges(candidate):
         try:
