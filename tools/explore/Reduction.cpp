@@ -242,10 +242,21 @@ class Analyser {
       }
       if (blocked) {
         // A lock waits for the release: the order to reverse is of the two
-        // takings of the lock.
-        const int64_t taken = byObject[mutex].locked[u];
+        // takings of the lock. A timed lock may also come before the
+        // release and time out.
+        const Touched& touched = byObject[mutex];
+        const int64_t taken = touched.locked[u];
         if (taken >= 0) {
           race(static_cast<size_t>(taken), i, analysis);
+        }
+        if (step.call == kCallMutexLock && step.timed != 0) {
+          const int64_t release =
+              before.call == kCallAfterRelease
+                  ? touched.latest[size_t{u} * kCallCount + kCallMutexUnlock]
+                  : candidates[u];
+          if (release >= 0) {
+            race(static_cast<size_t>(release), i, analysis);
+          }
         }
       }
     }
