@@ -64,8 +64,8 @@ CONSTRUCTS = {
 # The constructs whose programs both searches agree on today, at bounds
 # 0 and all.
 DEFAULT_CONSTRUCTS = [
-    "mutex", "trylock", "rwlock", "nested", "deadlock", "sem", "semtry",
-    "barrier", "yield", "atomic",
+    "mutex", "trylock", "timedlock", "rwlock", "nested", "deadlock", "sem",
+    "semtry", "barrier", "yield", "atomic",
 ]
 MODES = ("sync", "atomics", "races")
 
@@ -171,7 +171,8 @@ def generate(seed, constructs, mode):
                 1 + rng.below(5)]
 
     # Counts posted under a mutex and awaited with a predicate loop: posters
-    # rank below every waiter, who waits for at most the posts there are.
+    # rank below every untimed waiter, who waits for at most the posts
+    # there are.
     if "cond" in on or "timedwait" in on:
         for _ in range(1 + rng.below(2)):
             event = program["events"]
@@ -198,7 +199,9 @@ def generate(seed, constructs, mode):
                     lists[t].append(["timedwait", event, need, rng.pick([1, 5, 50])])
                 else:
                     lists[t].append(["wait", event, need])
-                    awaiting.append(t)
+                awaiting.append(t)
+            # A signal may wake a waiter whose count is not there yet, or a
+            # timed one, and leave another waiting for good.
             wake = "broadcast" if len(awaiting) > 1 or rng.chance(0.3) else "signal"
             for t in posters:
                 for op in lists[t]:
