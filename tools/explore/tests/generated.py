@@ -4,28 +4,32 @@
 A seed makes one C program of 2 to 4 threads on mutexes, conditions,
 semaphores, rwlocks, barriers and the other constructs below; each thread
 prints what it saw. No program has undefined behaviour, and every one ends
-in every schedule or fails as the explorer reports (a deadlock, for the
-construct `deadlock`). Each is explored with reduction and with
-`--reduction none` at `--preemptions 0`, 1, 2 and `all`, up to the first
-bound where either search needs more than `--runs` runs: both must end the
-same way, with the same kind of failure, or with none, the same set of
-outputs and the same number of distinct traces. The reduction's search is also run with `--fresh-process`: the
-same runs in the same order, with the same outputs.
+in every schedule or deadlocks (only with the construct `deadlock`; any
+other failure is a divergence). Each is explored with reduction and with
+`--reduction none` at each of --bounds (`--preemptions 0`, 1, 2 and `all`)
+up to the first where either search needs more than --runs runs: both must
+end the same way, with the same kind of failure, or with none, the same
+set of outputs and the same number of distinct traces. The reduction's
+search is also run with `--fresh-process` at the last bound both ended:
+the same runs in the same order, with the same outputs.
 
-  generated.py program SEED [--with C,...] [--without C,...] [--mode M]
+  generated.py program SEED [--with C,...] [--without C,...] [--only C,...]
+      [--mode M]
   generated.py check VESK_EXPLORE [--seeds FIRST:COUNT] [--with ...]
       [--without ...] [--only ...] [--mode M] [--runs N] [--bounds B,...]
       [--cc CC] [--wrapper VESK_EXPLORE_CC] [--jobs J] [--save FOLDER]
       [--minimise]
 
 `program` prints the C source of SEED. `check` compiles and compares the
-programs of the seeds, prints one line per divergence and the figures, and
-exits 1 when any diverged; --jobs J examines J programs at a time (a soak
-of thousands: --seeds 1:5000 --jobs 8). With --minimise, each divergence is made smaller
-(threads, then operations dropped while it stays) and written with a README
-to a folder of its own under --save. Modes: `sync` (cc, the default),
-`atomics` and `races` (built with vesk-explore-cc, explored under that
---memory; these add atomic operations).
+programs of the seeds, prints each divergence and the figures, and exits 1
+when any diverged; --jobs J examines J programs at a time (a soak of
+thousands: --seeds 1:5000 --jobs 8). With --minimise, each divergence is
+made smaller (threads, then operations dropped while it stays) and, with
+--save, written with a README to a folder of its own there. The constructs
+are switched on by --with (added to the default set), --without and --only.
+Modes: `sync` (cc, the default), `atomics` and `races` (built with
+vesk-explore-cc, explored under that --memory; these add atomic
+operations).
 """
 
 import argparse
@@ -285,16 +289,15 @@ def generate(seed, constructs, mode):
 
 def used(program):
     """The objects the threads use, after the minimiser dropped some."""
-    found = {"lock": set(), "event": set(), "sem": set(), "atomic": set(),
-             "barrier": 0}
+    found = {"lock": set(), "event": set(), "sem": set(), "atomic": set()}
     members = [0] * max(1, program["barriers"])
 
-    def walk(ops, tid, seen):
+    def walk(ops, seen):
         for op in ops:
             name = op[0]
             if name == "section":
                 found["lock"].add(op[2])
-                walk(op[3], tid, seen)
+                walk(op[3], seen)
             elif name in ("post", "wait", "timedwait"):
                 found["event"].add(op[1])
             elif name.startswith("sem"):
@@ -304,8 +307,8 @@ def used(program):
             elif name == "barrier" and op[1] not in seen:
                 seen.add(op[1])
                 members[op[1]] += 1
-    for tid, thread in enumerate(program["threads"]):
-        walk(thread["ops"], tid, set())
+    for thread in program["threads"]:
+        walk(thread["ops"], set())
     found["barrier"] = members
     return found
 
@@ -762,7 +765,10 @@ def describe(program, mode, divergence):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    constructsHelp = "\n".join(f"  {name}: {text}" for name, text in CONSTRUCTS.items())
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog=f"constructs (default: {','.join(DEFAULT_CONSTRUCTS)}):\n{constructsHelp}")
     sub = parser.add_subparsers(dest="command", required=True)
     for name in ("program", "check"):
         p = sub.add_parser(name)
