@@ -69,7 +69,7 @@ CONSTRUCTS = {
 # 0 and all.
 DEFAULT_CONSTRUCTS = [
     "mutex", "trylock", "timedlock", "rwlock", "nested", "deadlock", "sem",
-    "semtry", "barrier", "yield", "atomic",
+    "semtry", "barrier", "atomic",
 ]
 MODES = ("sync", "atomics", "races")
 
