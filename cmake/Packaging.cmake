@@ -6,7 +6,8 @@
 #                 links, the CMake package, the .pc files), which depends on it
 #   static build: libvesk-dev alone, with the static libraries
 #   with VESK_BUILD_TOOLS: vesk-tools (vesk-explore, its runtime and the
-#                 fault injector), its Depends found by dpkg-shlibdeps
+#                 fault injector, their manual pages), its Depends found by
+#                 dpkg-shlibdeps, and a compiler and binutils
 #
 # VESK_PACKAGE_DEBUG_BUILD names a Debug build of the same source and
 # options: what it installs goes into the packages too, its library beside
@@ -34,6 +35,10 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS libc6-dev)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME vesk-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
+# The wrappers run a compiler and the tools addr2line, beside what they
+# link.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
+  "gcc | c-compiler, g++ | c++-compiler, binutils")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
   "${PROJECT_DESCRIPTION}: headers, CMake package and pkg-config files")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "${PROJECT_DESCRIPTION}: shared libraries")

@@ -310,6 +310,10 @@ done
 if grep -q 'libvesk' <<<"$depends"; then
   fail "vesk-tools depends on a library it does not link"
 fi
+# The wrappers call a compiler, and the explorer addr2line.
+for package in 'gcc | c-compiler' 'g++ | c++-compiler' binutils; do
+  grep -qxF "$package" <<<"$depends" || fail "vesk-tools does not depend on $package"
+done
 
 # The names of the files in package $1.
 contents() {
@@ -318,7 +322,7 @@ contents() {
   awk '{ print $6 }' <<<"$listing"
 }
 listing=$(contents "$runtime")
-for file in 'libvesk_sync\.so\.1' 'libvesk_syncd\.so\.1'; do
+for file in 'libvesk_sync\.so\.1' 'libvesk_syncd\.so\.1' usr/share/doc/libvesk-sync1/copyright; do
   grep -q "/$file\$" <<<"$listing" || fail "libvesk-sync1 lacks $file"
 done
 if grep -qE 'include/|\.so$|pkgconfig|cmake/|bin/' <<<"$listing"; then
@@ -327,7 +331,8 @@ fi
 listing=$(contents "$development")
 for file in include/vesk/MutexLock.h 'libvesk_sync\.so' 'libvesk_syncd\.so' \
   cmake/vesk/veskTargets-release.cmake cmake/vesk/veskTargets-debug.cmake \
-  pkgconfig/vesk.pc pkgconfig/vesk-debug.pc; do
+  pkgconfig/vesk.pc pkgconfig/vesk-debug.pc usr/share/doc/libvesk-dev/copyright \
+  usr/share/doc/libvesk-dev/README.md; do
   grep -q "/$file\$" <<<"$listing" || fail "libvesk-dev lacks $file"
 done
 if grep -qE '\.so\.|bin/' <<<"$listing"; then
@@ -335,7 +340,10 @@ if grep -qE '\.so\.|bin/' <<<"$listing"; then
 fi
 listing=$(contents "$tools")
 for file in usr/bin/vesk-explore usr/bin/vesk-explore-cc 'usr/bin/vesk-explore-c\+\+' \
-  vesk/libvesk_explore_runtime.so libvesk_explore_memory.so libvesk_faultinject.so; do
+  vesk/libvesk_explore_runtime.so libvesk_explore_memory.so libvesk_faultinject.so \
+  usr/share/man/man1/vesk-explore.1 usr/share/man/man1/vesk-explore-cc.1 \
+  'usr/share/man/man1/vesk-explore-c\+\+.1' usr/share/doc/vesk-tools/copyright \
+  usr/share/doc/vesk-tools/README.md usr/share/doc/vesk-tools/README.faultinject.md; do
   grep -qE "/$file\$" <<<"$listing" || fail "vesk-tools lacks $file"
 done
 if grep -qE 'include/|libvesk_sync|pkgconfig|cmake/' <<<"$listing"; then
@@ -379,9 +387,20 @@ status=0
 echo "+ in $work/elsewhere: ${replay#replay: }"
 cat "$work/replayed"
 [[ $status -eq 1 ]] || fail "the replay line: status $status, expected 1"
-expected=$(printf 'ready=0\nruns 1, distinct traces 1, sleep-set-blocked 0\nexplored 1 schedules, 1 failing\n%s\n%s' "$failure" "$replay")
+memory='memory: not seen, so no data race is looked for: build the program with vesk-explore-cc or vesk-explore-c++ to see it'
+expected=$(printf 'ready=0\nruns 1, distinct traces 1, sleep-set-blocked 0\n%s\nexplored 1 schedules, 1 failing\n%s\n%s' "$memory" "$failure" "$replay")
 [[ $(<"$work/replayed") == "$expected" ]] || fail "the replay line does not fail the same way"
 injector "$libdir/libvesk_faultinject.so" package
+# The packaged manual pages, as man shows them: the explorer's with every
+# option of its help, the wrappers' under both names.
+(cd "$root/usr/share/man" && man -l man1/vesk-explore.1 && man -l man1/vesk-explore-c++.1) \
+  >"$work/manual" 2>&1 || { cat "$work/manual"; fail "man cannot show the packaged pages"; }
+for option in $("$explore" --help | sed -n 's/^  \(-h, \)\{0,1\}\(--[a-z-]*\).*/\2/p'); do
+  grep -qE -- "^       (-h, )?$option" "$work/manual" || fail "the manual page lacks $option"
+done
+grep -q 'vesk-explore-cc,  *vesk-explore-c++' "$work/manual" ||
+  fail "man vesk-explore-c++ does not show the wrappers' page"
+echo "+ man: vesk-explore(1) and vesk-explore-c++(1) from the package"
 
 # With the tests on and VESK_BUILD_TOOLS off, the tools are built for the
 # tests, and not installed.

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -17,8 +19,10 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "Html.h"
 #include "Reduction.h"
 #include "Schedule.h"
 #include "Symbols.h"
@@ -43,8 +47,6 @@ const char* kindOf(ExploreFailure failure) {
       return "destroy-waited";
     case kFailWaitWithoutMutex:
       return "wait-without-mutex";
-    case kFailExitHolding:
-      return "exit-holding";
     case kFailStepLimit:
       return "step-limit";
     case kFailLivelock:
@@ -99,13 +101,14 @@ const char* memoryName(ExploreMemory memory) {
 
 // One access of a race: where it was made and the call sites of the
 // functions it was in.
-std::string accessText(const ExploreAccess& access, Symbols& symbols) {
-  std::string text =
-      std::to_string(access.size) + " bytes at " + symbols.nameOf(access.site);
+// A site and the call sites of the functions it was in.
+std::string siteText(uint64_t site, const uint64_t* stack, uint32_t count,
+                     Symbols& symbols) {
+  std::string text = symbols.nameOf(site);
   std::string frames;
-  for (uint32_t frame = 0; frame < access.frames && frame < kExploreRaceFrames;
+  for (uint32_t frame = 0; frame < count && frame < kExploreRaceFrames;
        ++frame) {
-    const std::string where = symbols.ownFrame(access.stack[frame]);
+    const std::string where = symbols.ownFrame(stack[frame]);
     if (!where.empty()) {
       frames += (frames.empty() ? " (from " : ", ") + where;
     }
@@ -113,10 +116,53 @@ std::string accessText(const ExploreAccess& access, Symbols& symbols) {
   return frames.empty() ? text : text + frames + ")";
 }
 
-std::string raceText(const Run& run, const Runner& runner) {
-  const ExploreAccess& earlier = run.race[0];
-  const ExploreAccess& later = run.race[1];
+std::string accessText(const ExploreAccess& access, Symbols& symbols) {
+  return (access.write == 2 ? "the block"
+                            : std::to_string(access.size) + " bytes") +
+         " at " + siteText(access.site, access.stack, access.frames, symbols);
+}
+
+std::string blockText(const ExploreBlock& block, Symbols& symbols) {
+  char address[24];
+  std::snprintf(address, sizeof address, "%#llx",
+                static_cast<unsigned long long>(block.address));
+  return "; in the heap block of " + std::to_string(block.size) + " bytes at " +
+         address + (block.released != 0 ? ", freed," : "") +
+         " allocated by thread " + std::to_string(block.thread) + " at " +
+         siteText(block.site, block.stack, block.frames, symbols);
+}
+
+// The threads of a race but main, the later access's first, each with its
+// create: threads are numbered in the order of their creates, so thread N's
+// is the run's N-th.
+std::vector<std::pair<uint16_t, const ExploreEvent*>> creationsOf(
+    const Run& run, const ExploreAccess* race) {
+  std::vector<const ExploreEvent*> creates;
+  for (const ExploreEvent& event : run.events) {
+    if (event.call == kCallCreate) {
+      creates.push_back(&event);
+    }
+  }
+  std::vector<std::pair<uint16_t, const ExploreEvent*>> creations;
+  for (const uint16_t thread : {race[1].thread, race[0].thread}) {
+    if (thread != 0 && thread <= creates.size() &&
+        (creations.empty() || creations[0].first != thread)) {
+      creations.emplace_back(thread, creates[thread - 1U]);
+    }
+  }
+  return creations;
+}
+
+// A race of `run`: its two accesses, earlier first, and the block.
+std::string raceText(const ExploreAccess* race, const ExploreBlock& block,
+                     const Run& run, const Runner& runner) {
+  const ExploreAccess& earlier = race[0];
+  const ExploreAccess& later = race[1];
+  const auto creations = creationsOf(run, race);
   Symbols symbols(runner.mappings());
+  for (const auto& creation : creations) {
+    symbols.want(creation.second->site);
+  }
   for (const ExploreAccess* access : {&earlier, &later}) {
     symbols.want(access->site);
     for (uint32_t frame = 0;
@@ -124,16 +170,52 @@ std::string raceText(const Run& run, const Runner& runner) {
       symbols.want(access->stack[frame]);
     }
   }
+  if (block.address != 0) {
+    symbols.want(block.site);
+    for (uint32_t frame = 0; frame < block.frames && frame < kExploreRaceFrames;
+         ++frame) {
+      symbols.want(block.stack[frame]);
+    }
+  }
   symbols.resolve();
   char address[24];
   std::snprintf(address, sizeof address, "%#llx",
                 static_cast<unsigned long long>(later.address));
-  return "thread " + std::to_string(later.thread) +
-         (later.write != 0 ? " writes " : " reads ") + address + ", " +
-         accessText(later, symbols) + ", unordered with thread " +
-         std::to_string(earlier.thread) + "'s " +
-         (earlier.write != 0 ? "write" : "read") + " of " +
-         accessText(earlier, symbols);
+  static const char* const kVerbs[] = {" reads ", " writes ", " frees "};
+  static const char* const kNouns[] = {"read", "write", "release"};
+  std::string text =
+      "thread " + std::to_string(later.thread) + kVerbs[later.write % 3U] +
+      address + ", " + accessText(later, symbols) + ", unordered with thread " +
+      std::to_string(earlier.thread) + "'s " + kNouns[earlier.write % 3U] +
+      " of " + accessText(earlier, symbols) +
+      (block.address != 0 ? blockText(block, symbols) : "");
+  for (const auto& [thread, create] : creations) {
+    text += "; thread " + std::to_string(thread) + " created by thread " +
+            std::to_string(create->thread) + " at " +
+            symbols.nameOf(create->site);
+  }
+  return text;
+}
+
+std::string warningText(const ExploreWarning& warning, Symbols& symbols) {
+  char object[24];
+  std::snprintf(object, sizeof object, "%#llx",
+                static_cast<unsigned long long>(warning.object));
+  const char* what = "mutex ";
+  const char* taken = "locked";
+  if (warning.call == kCallRwlockRead || warning.call == kCallRwlockWrite) {
+    what = "rwlock ";
+    taken = warning.call == kCallRwlockRead ? "read-locked" : "write-locked";
+  } else if (warning.call == kCallSpinLock) {
+    what = "spin lock ";
+  }
+  std::string text = "vesk-explore: warning: thread " +
+                     std::to_string(warning.thread) + " ended holding " + what +
+                     object;
+  if (warning.site != 0) {
+    text += std::string(", ") + taken + " at " + symbols.nameOf(warning.site);
+  }
+  return text;
 }
 
 std::string signalName(int number) {
@@ -183,6 +265,9 @@ class Explorer {
     if (setupError) {
       throw SetupError(*setupError);
     }
+    for (auto& runner : runners) {
+      runner->finish();
+    }
     return report();
   }
 
@@ -197,7 +282,7 @@ class Explorer {
                        " would see none of its memory");
     }
     if (run.failure == kFailDataRace) {
-      return {"data-race", raceText(run, runner)};
+      return {"data-race", raceText(run.race, run.raceBlock, run, runner)};
     }
     if (const char* kind = kindOf(run.failure)) {
       return {kind, run.detail};
@@ -219,10 +304,10 @@ class Explorer {
     }
     const std::string thread = " in thread " + std::to_string(run.lastThread);
     if (WIFSIGNALED(run.waitStatus)) {
-      if (WTERMSIG(run.waitStatus) == SIGALRM) {
+      if (run.timedOut || WTERMSIG(run.waitStatus) == SIGALRM) {
         return {"timeout",
                 "no end after " + std::to_string(options.timeoutSeconds) +
-                    " s of wall-clock time; thread " +
+                    " s of wall-clock time (--timeout); thread " +
                     std::to_string(run.lastThread) + " had the turn"};
       }
       return {"signal", signalName(WTERMSIG(run.waitStatus)) + thread};
@@ -311,7 +396,9 @@ class Explorer {
       expand(plan, run, items);
     }
     std::lock_guard<std::mutex> guard(mutex);
+    warn(run, runner);
     ++done;
+    memorySeen = memorySeen || run.memory != kMemorySync;
     traces.insert(analysis.trace);
     sleepBlocked += run.sleepBlocked ? 1 : 0;
     if (search && tree && plan.pointSites.size() == pointSites.size()) {
@@ -323,6 +410,17 @@ class Explorer {
       failure = Failure{verdict, scheduleOf(run.choices),
                         preemptionsOf(run.choices), plan.pointSites};
       stopping = true;
+    }
+    for (const ExploreRace& race : run.reports) {
+      const uint64_t first = race.access[0].site;
+      const uint64_t second = race.access[1].site;
+      if (reportedSites.insert(std::minmax(first, second)).second) {
+        reported.push_back(Failure{
+            {"data-race", raceText(race.access, race.block, run, runner)},
+            scheduleOf(run.choices),
+            preemptionsOf(run.choices),
+            plan.pointSites});
+      }
     }
     // A run planned before the last race sites were added has other choice
     // points than the runs planned now: its expansion would not fit them.
@@ -348,6 +446,30 @@ class Explorer {
     changed.notify_all();
   }
 
+  // A thread that ends holding a lock is legal: a line on standard error,
+  // once for each place such a lock was taken.
+  void warn(const Run& run, Runner& runner) {
+    std::vector<const ExploreWarning*> fresh;
+    for (const ExploreWarning& warning : run.warnings) {
+      const uint64_t key = warning.site != 0 ? warning.site : warning.object;
+      if (warned.insert({warning.call, key}).second) {
+        fresh.push_back(&warning);
+      }
+    }
+    if (fresh.empty()) {
+      return;
+    }
+    Symbols symbols(runner.mappings());
+    for (const ExploreWarning* warning : fresh) {
+      symbols.want(warning->site);
+    }
+    symbols.resolve();
+    for (const ExploreWarning* warning : fresh) {
+      std::fprintf(stderr, "%s\n", warningText(*warning, symbols).c_str());
+    }
+    std::fflush(stderr);
+  }
+
   // Makes the accesses at `sites` scheduling points from the next plan on;
   // dfs then starts again, since every choice point after the first such
   // access moves. True when a site was new.
@@ -364,7 +486,8 @@ class Explorer {
     return added;
   }
 
-  std::optional<Plan> nextPlan() {
+  // The next run for `runner` to make, none once the exploration ends.
+  std::optional<Plan> nextPlan(const Runner* runner) {
     std::unique_lock<std::mutex> guard(mutex);
     for (;;) {
       if (stopping) {
@@ -403,6 +526,7 @@ class Explorer {
         }
         ++nextRun;
         ++busy;
+        inFlight[runner] = {nextRun, std::chrono::steady_clock::now()};
         return plan;
       }
       if (busy == 0 && tree && tree->nextLevel()) {
@@ -445,10 +569,11 @@ class Explorer {
 
   void work(Runner& runner) {
     try {
-      while (std::optional<Plan> plan = nextPlan()) {
+      while (std::optional<Plan> plan = nextPlan(&runner)) {
         const Run& run = runner.run(*plan);
         finish(run, *plan, runner);
         std::lock_guard<std::mutex> guard(mutex);
+        inFlight.erase(&runner);
         --busy;
         changed.notify_all();
         if (stopping && busy == 0) {
@@ -457,6 +582,7 @@ class Explorer {
       }
     } catch (const SetupError& error) {
       std::lock_guard<std::mutex> guard(mutex);
+      inFlight.erase(&runner);
       if (!setupError) {
         setupError = error.what();
       }
@@ -479,10 +605,11 @@ class Explorer {
       if (seconds >= 1.0 && (!stopping || busy != 0) &&
           seconds - lastProgress >= 1.0) {
         lastProgress = seconds;
-        std::fprintf(stderr, "%sexplored %llu schedules, %.0f runs/s%s",
+        std::fprintf(stderr, "%sexplored %llu schedules, %.0f runs/s%s%s",
                      terminal ? "\r" : "",
                      static_cast<unsigned long long>(done),
-                     static_cast<double>(done) / seconds, terminal ? "" : "\n");
+                     static_cast<double>(done) / seconds, longestRun().c_str(),
+                     terminal ? "" : "\n");
         std::fflush(stderr);
         shown = true;
       }
@@ -490,6 +617,30 @@ class Explorer {
     if (shown && terminal) {
       std::fputs("\n", stderr);
     }
+  }
+
+  // The run in flight for longest, once it has taken a second or more:
+  // a run that does not end shows itself before the watchdog ends it.
+  std::string longestRun() const {
+    const auto now = std::chrono::steady_clock::now();
+    const Flight* oldest = nullptr;
+    for (const auto& entry : inFlight) {
+      if (oldest == nullptr || entry.second.started < oldest->started) {
+        oldest = &entry.second;
+      }
+    }
+    if (oldest == nullptr) {
+      return {};
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now - oldest->started)
+            .count();
+    if (seconds < 1) {
+      return {};
+    }
+    return "; run " + std::to_string(oldest->number) + " has taken " +
+           std::to_string(seconds) + " s of --timeout " +
+           std::to_string(options.timeoutSeconds);
   }
 
   // Runs as printed from any folder: back in this one, where PROGRAM, the
@@ -509,6 +660,8 @@ class Explorer {
     }
     if (options.races == kRacesExplore) {
       line += " --races explore";
+    } else if (options.races == kRacesReport) {
+      line += " --races report";
     }
     if (!found.pointSites.empty()) {
       line += " --race-sites " + sitesText(found.pointSites);
@@ -533,13 +686,16 @@ class Explorer {
     return line;
   }
 
+  // KIND: DETAIL; schedule S; P preemptions
+  static std::string failureText(const Failure& found) {
+    return found.verdict.kind + ": " + found.verdict.detail + "; schedule " +
+           found.schedule + "; " + std::to_string(found.preemptions) +
+           (found.preemptions == 1 ? " preemption" : " preemptions");
+  }
+
   int reportFailure(uint64_t explored, const Failure& found) const {
     std::cout << "explored " << explored << " schedules, 1 failing\n"
-              << "failure: " << found.verdict.kind << ": "
-              << found.verdict.detail << "; schedule " << found.schedule << "; "
-              << found.preemptions
-              << (found.preemptions == 1 ? " preemption" : " preemptions")
-              << "\n"
+              << "failure: " << failureText(found) << "\n"
               << replayLine(found) << std::endl;
     return 1;
   }
@@ -547,11 +703,26 @@ class Explorer {
   int report() const {
     std::cout << "runs " << done << ", distinct traces " << traces.size()
               << ", sleep-set-blocked " << sleepBlocked << "\n";
+    if (!memorySeen && options.memory == kMemoryDefault) {
+      std::cout << "memory: not seen, so no data race is looked for: build "
+                   "the program with vesk-explore-cc or vesk-explore-c++ to "
+                   "see it\n";
+    }
+    for (const Failure& race : reported) {
+      std::cout << failureText(race) << "\n" << replayLine(race) << "\n";
+    }
     if (failure) {
       return reportFailure(done, *failure);
     }
-    std::cout << "explored " << done << " schedules, 0 failing ("
-              << (bounded ? "bounded by --runs" : "complete within bounds")
+    const char* const ending =
+        bounded ? "bounded by --runs" : "complete within bounds";
+    if (!reported.empty()) {
+      std::cout << "explored " << done << " schedules, " << reported.size()
+                << (reported.size() == 1 ? " data race (" : " data races (")
+                << ending << ")" << std::endl;
+      return 1;
+    }
+    std::cout << "explored " << done << " schedules, 0 failing (" << ending
               << ")" << std::endl;
     return 0;
   }
@@ -569,7 +740,33 @@ class Explorer {
       printTrace(std::cerr, runner.events(), runner.mappings());
     }
     finish(run, plan, runner);
+    if (options.html) {
+      writePicture(run, runner);
+    }
+    runner.finish();
     return report();
+  }
+
+  void writePicture(const Run& run, const Runner& runner) const {
+    Picture picture;
+    for (const std::string& word : options.program) {
+      picture.command +=
+          (picture.command.empty() ? "" : " ") + shellQuoted(word);
+    }
+    picture.schedule = scheduleOf(run.choices);
+    if (failure) {
+      picture.kind = failure->verdict.kind;
+      picture.detail = failure->verdict.detail;
+    }
+    std::ofstream page(*options.html);
+    if (page) {
+      writePage(page, picture, run, runner.mappings());
+      page.close();
+    }
+    if (!page) {
+      throw SetupError("cannot write " + *options.html + ": " +
+                       std::strerror(errno));
+    }
   }
 
   Options options;
@@ -585,13 +782,23 @@ class Explorer {
   std::vector<Forced> stack;
   std::unique_ptr<Tree> tree;
   std::set<uint64_t> traces;
+  std::set<std::pair<uint8_t, uint64_t>> warned;
   uint64_t sleepBlocked = 0;
   uint64_t nextRun = 0;
   uint64_t done = 0;
   int busy = 0;
   bool stopping = false;
   bool bounded = false;
+  bool memorySeen = false;  // some run saw the program's memory
   std::optional<Failure> failure;
+  struct Flight {
+    uint64_t number = 0;  // the run's number, from 1
+    std::chrono::steady_clock::time_point started;
+  };
+  std::map<const Runner*, Flight> inFlight;
+  // --races report: each pair of sites once, in either order.
+  std::set<std::pair<uint64_t, uint64_t>> reportedSites;
+  std::vector<Failure> reported;
   std::optional<std::string> setupError;
   std::vector<uint64_t> pointSites = options.raceSites;
 

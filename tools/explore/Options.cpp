@@ -17,16 +17,64 @@ namespace explore {
 namespace {
 
 const char kUsage[] =
-    "usage: vesk-explore [--strategy dfs|pct|random] [--preemptions N|all] "
-    "[--spurious S]\n"
-    "                    [--reduction dpor|none]\n"
-    "                    [--runs N] [--seed K] [--replay SCHEDULE] "
-    "[--check CMD] [--jobs J]\n"
-    "                    [--timeout SECONDS] [--max-steps N] [--trace]\n"
-    "                    [--fresh-process]\n"
-    "                    [--memory sync|atomics|races] [--races fail|explore]\n"
-    "                    [--race-sites SITES]\n"
-    "                    -- PROGRAM [ARGS...]\n";
+    "usage: vesk-explore [OPTIONS] [--] PROGRAM [ARGS...]\n"
+    "Runs PROGRAM with its threads serialised and explores its schedules.\n"
+    "Exit status: 0 no run failed; 1 a run failed, and its replay line is\n"
+    "printed; 2 a usage or set-up error, or a program the tool cannot "
+    "follow.\n"
+    "\n"
+    "  --strategy dfs|pct|random  dfs: every behaviour within the bounds, "
+    "fewest\n"
+    "                             preemptions first; pct: randomised "
+    "priorities;\n"
+    "                             random: a random walk (default dfs)\n"
+    "  --preemptions N|all        the most preemptions in a run, 0 to 64 "
+    "(default 2);\n"
+    "                             pct: its change points\n"
+    "  --spurious S               the most wake-ups without a notify in a "
+    "run,\n"
+    "                             0 to 64 (default 0)\n"
+    "  --reduction dpor|none      dfs: each behaviour once, or every "
+    "schedule\n"
+    "                             (default dpor)\n"
+    "  --runs N                   the most runs (default: dfs none, pct and "
+    "random\n"
+    "                             1000)\n"
+    "  --seed K                   pct and random: the seed (default 1)\n"
+    "  --replay SCHEDULE          run that schedule once\n"
+    "  --trace                    with --replay: every step on standard "
+    "error\n"
+    "  --html FILE                with --replay: a picture of the run, an "
+    "HTML page\n"
+    "                             with a column per thread and a row per "
+    "step\n"
+    "  --check CMD                after each run, /bin/sh -c CMD with the "
+    "run's\n"
+    "                             output as input; non-zero fails the run\n"
+    "  --jobs J                   runs in parallel, 1 to 256 (default 1)\n"
+    "  --timeout SECONDS          the wall-clock time a run may take, 1 to "
+    "86400\n"
+    "                             (default 20)\n"
+    "  --max-steps N              the most scheduling steps in a run, 1 to "
+    "1048576\n"
+    "                             (default 1048576)\n"
+    "  --memory sync|atomics|races  what of a program built with "
+    "vesk-explore-cc\n"
+    "                             is seen: calls only, atomics too, or a "
+    "race\n"
+    "                             detector too (default races for such a "
+    "program,\n"
+    "                             else sync)\n"
+    "  --races fail|explore|report  a data race ends the run, or makes its "
+    "sites\n"
+    "                             scheduling points, or is listed at the end\n"
+    "                             (default fail)\n"
+    "  --race-sites SITES         sites that are scheduling points from the "
+    "first\n"
+    "                             run (replay lines write them)\n"
+    "  --fresh-process            a fresh process for every run\n"
+    "  -h, --help                 this text\n"
+    "  --version                  the version\n";
 
 uint64_t parseNumber(const std::string& option, const std::string& value,
                      uint64_t lowest, uint64_t highest) {
@@ -85,6 +133,10 @@ Options parseOptions(int argc, char** argv) {
       ++index;
       break;
     }
+    if (option == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    }
     if (option.rfind("--", 0) != 0) {
       break;
     }
@@ -94,8 +146,12 @@ Options parseOptions(int argc, char** argv) {
       value = option.substr(equals + 1);
       option.resize(equals);
     }
-    if (option == "--help") {
+    if (option == "--help" && !value) {
       std::cout << kUsage;
+      std::exit(0);
+    }
+    if (option == "--version" && !value) {
+      std::cout << "vesk-explore " << VESK_VERSION << "\n";
       std::exit(0);
     }
     if (option == "--trace" && !value) {
@@ -110,7 +166,7 @@ Options parseOptions(int argc, char** argv) {
         "--strategy",   "--preemptions", "--spurious", "--runs",
         "--seed",       "--replay",      "--check",    "--jobs",
         "--timeout",    "--max-steps",   "--memory",   "--races",
-        "--race-sites", "--reduction"};
+        "--race-sites", "--reduction",   "--html"};
     bool known = false;
     for (const char* name : kKnown) {
       known = known || option == name;
@@ -161,6 +217,11 @@ Options parseOptions(int argc, char** argv) {
         throw UsageError("malformed schedule '" + *value + "'");
       }
       options.replay = *value;
+    } else if (option == "--html") {
+      if (value->empty()) {
+        throw UsageError("--html wants a file name");
+      }
+      options.html = *value;
     } else if (option == "--check") {
       options.check = *value;
     } else if (option == "--memory") {
@@ -179,8 +240,11 @@ Options parseOptions(int argc, char** argv) {
         options.races = kRacesFail;
       } else if (*value == "explore") {
         options.races = kRacesExplore;
+      } else if (*value == "report") {
+        options.races = kRacesReport;
       } else {
-        throw UsageError("--races wants fail or explore, not '" + *value + "'");
+        throw UsageError("--races wants fail, explore or report, not '" +
+                         *value + "'");
       }
     } else if (option == "--race-sites") {
       options.raceSites = parseSites(*value);
@@ -202,6 +266,9 @@ Options parseOptions(int argc, char** argv) {
   }
   if (options.trace && !options.replay) {
     throw UsageError("--trace wants --replay");
+  }
+  if (options.html && !options.replay) {
+    throw UsageError("--html wants --replay");
   }
   return options;
 }

@@ -27,8 +27,9 @@ struct Options {
   uint64_t seed = 1;
   std::optional<std::string> replay;
   std::optional<std::string> check;
-  bool trace = false;         // with replay
-  bool freshProcess = false;  // every run in a process forked for it
+  bool trace = false;               // with replay
+  std::optional<std::string> html;  // with replay: the page's file
+  bool freshProcess = false;        // every run in a process forked for it
   uint32_t jobs = 1;
   uint32_t timeoutSeconds = 20;
   uint32_t maxSteps = 1U << 20U;

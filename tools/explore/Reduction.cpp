@@ -26,8 +26,10 @@ bool acquires(const ExploreEvent& step) {
   return step.call == kCallMutexLock || step.call == kCallCondWake;
 }
 
+// EOWNERDEAD: a robust mutex taken, its last holder ended.
 bool tookLock(const ExploreEvent& step) {
-  return (acquires(step) || step.call == kCallMutexTrylock) && step.result == 0;
+  return (acquires(step) || step.call == kCallMutexTrylock) &&
+         (step.result == 0 || step.result == EOWNERDEAD);
 }
 
 // The mutex a step lets go of, or 0.
@@ -72,15 +74,40 @@ class Clocks {
   std::vector<uint32_t> entries;
 };
 
+// The index of the step that ended the process, or the trace's length.
+size_t endOf(const Run& run) {
+  for (size_t i = run.events.size(); i-- > 0;) {
+    if (run.events[i].call == kCallEnd) {
+      return i;
+    }
+  }
+  return run.events.size();
+}
+
+// When the process ended with other threads live, the trace and each one's
+// pending step after it: the end races with them as with steps. Else none.
+std::vector<ExploreEvent> withPending(const Run& run) {
+  std::vector<ExploreEvent> events;
+  if (!run.pending.empty() && endOf(run) < run.events.size()) {
+    events = run.events;
+    events.insert(events.end(), run.pending.begin(), run.pending.end());
+  }
+  return events;
+}
+
 class Analyser {
  public:
   Analyser(const Run& run, bool bounded, bool boundedOrder)
-      : events(run.events),
+      : joined(withPending(run)),
+        events(joined.empty() ? run.events : joined),
+        steps(run.events.size()),
+        end(endOf(run)),
+        canRunAtEnd(events.size() - steps),
         bounded(bounded),
         release(exploreReleaseDependence(boundedOrder ? 1 : 0,
                                          run.memory == kMemoryRaces ? 1 : 0)),
-        threads(threadsOf(run.events)),
-        clocks(run.events.size(), threads),
+        threads(threadsOf(events)),
+        clocks(events.size(), threads),
         position(events.size()),
         last(threads, -1),
         createdBy(threads, -1),
@@ -90,12 +117,31 @@ class Analyser {
         own(threads),
         others(threads),
         reversed(threads),
-        first(threads) {}
+        first(threads) {
+    // The threads that could run at the end: the options of its choice.
+    for (size_t point = run.choices.size(); point-- > 0 &&
+                                            steps < events.size() &&
+                                            run.choices[point].event >= end;) {
+      const ExploreChoice& choice = run.choices[point];
+      if (choice.kind == kChoiceRun && choice.event == end) {
+        for (uint32_t option = 0; option < choice.spuriousFrom; ++option) {
+          const uint16_t t = run.optionThreads[choice.threadsAt + option];
+          for (size_t at = steps; at < events.size(); ++at) {
+            canRunAtEnd[at - steps] =
+                canRunAtEnd[at - steps] || events[at].thread == t;
+          }
+        }
+      }
+    }
+  }
 
   Analysis analyse() {
     Analysis analysis;
     uint32_t creates = 0;
-    for (size_t i = 0; i < events.size(); ++i) {
+    for (size_t i = 0; i < steps; ++i) {
+      if (i == end) {
+        pendingSteps(false, analysis);
+      }
       const ExploreEvent& step = events[i];
       const uint16_t t = step.thread;
       position[i] = last[t] >= 0 ? position[last[t]] + 1 : 1;
@@ -104,6 +150,7 @@ class Analyser {
       joinPredecessors(i, own, threads);
       own[t] = position[i];
       std::copy(own.begin(), own.end(), clocks.row(i));
+      horizon = i;
       races(i, analysis);
       if (step.call == kCallCreate && ++creates < threads) {
         createdBy[creates] = static_cast<int64_t>(i);
@@ -142,6 +189,7 @@ class Analyser {
       }
       analysis.trace += hash;
     }
+    pendingSteps(true, analysis);
     return analysis;
   }
 
@@ -152,6 +200,48 @@ class Analyser {
       count = std::max<uint32_t>(count, step.thread + 1U);
     }
     return count;
+  }
+
+  // The pending steps, as if each came next: one that could run when the
+  // process ended after all the trace, so that it races with the end; one
+  // that could not, before the end, which no reversal puts after it.
+  void pendingSteps(bool canRun, Analysis& analysis) {
+    horizon = canRun ? steps : end;
+    for (size_t i = steps; i < events.size(); ++i) {
+      if (canRunAtEnd[i - steps] != canRun) {
+        continue;
+      }
+      const uint16_t t = events[i].thread;
+      position[i] = last[t] >= 0 ? position[last[t]] + 1 : 1;
+      findCandidates(i);
+      std::fill(own.begin(), own.end(), 0);
+      joinPredecessors(i, own, threads);
+      own[t] = position[i];
+      std::copy(own.begin(), own.end(), clocks.row(i));
+      races(i, analysis);
+      if (bounded && canRun) {
+        startsInLastTurns(t, analysis);
+      }
+    }
+  }
+
+  // Under a bound, a thread that could run at the end may also start at
+  // any point of the ending thread's last run of turns: where that thread
+  // then blocks it again, the switch back costs no preemption, and the end
+  // cuts it off there.
+  void startsInLastTurns(uint16_t thread, Analysis& analysis) const {
+    const uint16_t ender = events[end].thread;
+    for (size_t at = end; at > 0 && events[at - 1].thread == ender;) {
+      --at;
+      analysis.backtracks.push_back(Analysis::Backtrack{
+          static_cast<uint32_t>(at), {thread}, thread, {thread}});
+    }
+  }
+
+  // The step after k among those that come before i: the trace's up to the
+  // horizon, then i.
+  size_t after(size_t k, size_t i) const {
+    return k + 1 >= horizon ? i : k + 1;
   }
 
   // Per other thread, its latest step before i dependent with step i.
@@ -274,18 +364,24 @@ class Analyser {
     // The steps after j not ordered after it, then i: the threads whose
     // first step among them follows none of the others' are the initials.
     std::fill(first.begin(), first.end(), -1);
-    for (size_t k = j + 1; k <= i; ++k) {
+    for (size_t k = after(j, i);; k = after(k, i)) {
       const uint16_t w = events[k].thread;
-      const bool after = k != i && clocks.row(k)[u] >= position[j];
-      if (!after && first[w] < 0) {
+      const bool ordered = k != i && clocks.row(k)[u] >= position[j];
+      if (!ordered && first[w] < 0) {
         first[w] = static_cast<int64_t>(k);
+      }
+      if (k == i) {
+        break;
       }
     }
     Analysis::Backtrack backtrack{
         static_cast<uint32_t>(j), {}, events[i].thread, {}};
-    for (size_t k = j + 1; k <= i; ++k) {
+    for (size_t k = after(j, i);; k = after(k, i)) {
       if (k == i || clocks.row(k)[u] < position[j]) {
         backtrack.steps.push_back(events[k].thread);
+      }
+      if (k == i) {
+        break;
       }
     }
     for (uint32_t w = 0; w < threads; ++w) {
@@ -317,7 +413,12 @@ class Analyser {
     analysis.backtracks.push_back(std::move(backtrack));
   }
 
+  std::vector<ExploreEvent> joined;
   const std::vector<ExploreEvent>& events;
+  size_t steps;  // the trace's, before the pending ones
+  size_t end;
+  std::vector<bool> canRunAtEnd;  // per pending step
+  size_t horizon = 0;             // the steps before the one being ordered
   bool bounded;
   ExploreReleaseDependence release;
   uint32_t threads;
@@ -353,7 +454,11 @@ Analysis analyse(const Run& run, bool bounded, bool boundedOrder) {
   for (const ExploreEvent& step : run.events) {
     threads = std::max<uint32_t>(threads, step.thread + 1U);
   }
-  if (static_cast<uint64_t>(run.events.size()) * threads > kMostClockEntries) {
+  for (const ExploreEvent& step : run.pending) {
+    threads = std::max<uint32_t>(threads, step.thread + 1U);
+  }
+  if (static_cast<uint64_t>(run.events.size() + run.pending.size()) * threads >
+      kMostClockEntries) {
     Analysis analysis;
     analysis.complete = false;
     return analysis;

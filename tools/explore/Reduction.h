@@ -2,7 +2,10 @@
 // trace gives its happens-before order (dependence.h); every race it holds,
 // two dependent steps of different threads that could have run the other
 // way round, asks for one more branch before the first step: a thread that
-// can start the reversed order. The tree of choice points explored so far
+// can start the reversed order. A run that ended the process holds, after
+// its end, the step each other live thread had pending: the end races
+// with those that could have run then, and those that could not race with
+// the steps before the end. The tree of choice points explored so far
 // keeps, per choice point, the options started and the threads asleep, so
 // that no order already covered is run again; a subtree that no branch
 // waiting or in flight lies in is dropped. Without a bound the search is

@@ -8,12 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/personality.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include "Options.h"
@@ -78,6 +82,60 @@ bool readAll(int fd, void* buffer, size_t size) {
 // How often a run still going is looked at from outside: a run that ends
 // sooner costs no look.
 constexpr int kLookEveryMs = 200;
+// Past the timeout, the time the run's watchdog and the server have to
+// answer before the driver ends the run itself.
+constexpr auto kGrace = std::chrono::milliseconds(500);
+
+const char kAnswerLost[] =
+    "a run's answer did not reach vesk-explore: the program replaced "
+    "descriptor 241, the runtime's answers, by a call the runtime does not "
+    "see";
+
+// A descriptor that is readable once `process` has ended.
+int processWatch(pid_t process) {
+  return static_cast<int>(syscall(SYS_pidfd_open, process, 0));
+}
+
+// Whether `fd` is readable (or at its end) within `ms` milliseconds.
+bool readable(int fd, int ms) {
+  pollfd ready{fd, POLLIN, 0};
+  int polled = 0;
+  while ((polled = poll(&ready, 1, ms)) < 0 && errno == EINTR) {
+  }
+  return polled > 0;
+}
+
+std::string endText(int status) {
+  if (WIFSIGNALED(status)) {
+    const char* name = sigabbrev_np(WTERMSIG(status));
+    return name != nullptr
+               ? std::string("killed by SIG") + name
+               : "killed by signal " + std::to_string(WTERMSIG(status));
+  }
+  return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// The server has taken the request written to `request` and waits for the
+// next: it has answered for the run, if it was to. Looked at in this order,
+// the read it waits in is a later one than the read that took the request.
+bool waitsForRequest(pid_t server, int request) {
+  int pending = 0;
+  if (ioctl(request, FIONREAD, &pending) != 0 || pending != 0) {
+    return false;
+  }
+  const std::string path = "/proc/" + std::to_string(server) + "/syscall";
+  char text[64] = {};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  long number = -1;
+  unsigned long first = 0;
+  return got > 0 && std::sscanf(text, "%ld %lx", &number, &first) == 2 &&
+         number == SYS_read && first == kExploreFdRequest;
+}
 
 bool startsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -85,7 +143,8 @@ bool startsWith(const char* text, const char* prefix) {
 
 }  // namespace
 
-Runner::Runner(const Program& program) {
+Runner::Runner(const Program& program)
+    : timeoutSeconds(program.timeoutSeconds) {
   sharedFd = memoryFile("vesk-explore-shared");
   outFd = memoryFile("vesk-explore-out");
   errFd = memoryFile("vesk-explore-err");
@@ -173,6 +232,17 @@ Runner::Runner(const Program& program) {
   if (devNull >= 0) {
     close(devNull);
   }
+  serverWatch = processWatch(server);
+  if (serverWatch < 0) {
+    const int error = errno;
+    stopServer(0);
+    throw SetupError(std::string("pidfd_open: ") + std::strerror(error));
+  }
+  if (!readable(reply, timeoutMs())) {
+    stopServer(0);
+    throw SetupError(program.arguments[0] + " did not reach main within " +
+                     std::to_string(timeoutSeconds) + " s (--timeout)");
+  }
   char ready = 0;
   if (!readAll(reply, &ready, 1)) {
     ready = 0;
@@ -185,7 +255,9 @@ Runner::Runner(const Program& program) {
   if (ready != 'r') {
     throw SetupError(program.arguments[0] +
                      " did not reach main under the runtime (statically "
-                     "linked, set-user-ID, or it ended before main)");
+                     "linked, set-user-ID, it ended before main, or it "
+                     "closed the runtime's descriptors 240 to 244 before "
+                     "main)");
   }
   // What the program wrote before main is no run's.
   takeContent(outFd);
@@ -193,14 +265,8 @@ Runner::Runner(const Program& program) {
 }
 
 Runner::~Runner() {
-  if (request >= 0) {
-    close(request);
-  }
-  if (server > 0) {
-    int status = 0;
-    waitpid(server, &status, 0);
-  }
-  for (const int fd : {reply, sharedFd, outFd, errFd, checkFd}) {
+  stopServer(timeoutMs());
+  for (const int fd : {reply, sharedFd, outFd, errFd, checkFd, serverWatch}) {
     if (fd >= 0) {
       close(fd);
     }
@@ -241,31 +307,60 @@ const Run& Runner::run(const Plan& plan) {
   shared->choiceCount = 0;
   shared->currentThread = 0;
   shared->detail[0] = '\0';
+  shared->warningCount = 0;
   shared->runProcess = 0;
   shared->eventCount = 0;
+  shared->pendingCount = 0;
 
   const char go = 'g';
   Run& result = last;
+  result.timedOut = false;
   if (write(request, &go, 1) != 1) {
-    throw SetupError("the program's fork server ended unexpectedly");
+    if (serverEnded(timeoutMs())) {
+      serverGone();
+    }
+    throw SetupError("the program's server process takes no more requests");
   }
   UnseenWatch watch(*shared);
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::seconds(timeoutSeconds) + kGrace;
   for (;;) {
-    pollfd ready{reply, POLLIN, 0};
-    const int polled = poll(&ready, 1, kLookEveryMs);
-    if (polled != 0) {
-      if (polled < 0 && errno == EINTR) {
-        continue;
-      }
+    if (readable(reply, kLookEveryMs)) {
       break;
     }
+    if (serverEnded(0)) {
+      serverGone();
+    }
+    if (waitsForRequest(server, request) && !readable(reply, 0)) {
+      killRun();
+      throw SetupError(kAnswerLost);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // The run's watchdog did not end it (the program set its own alarm):
+      // the run timed out all the same.
+      if (result.timedOut) {
+        stopServer(0);
+        throw SetupError(
+            "the program's server process did not answer for a run within " +
+            std::to_string(timeoutSeconds) + " s (--timeout)");
+      }
+      killRun();
+      result.timedOut = true;
+      deadline = std::chrono::steady_clock::now() + kGrace;
+    }
     if (const std::optional<std::string> unseen = watch.look()) {
-      kill(-shared->runProcess, SIGKILL);
+      killRun();
       throw SetupError(*unseen);
     }
   }
   if (!readAll(reply, &result.waitStatus, sizeof result.waitStatus)) {
-    throw SetupError("the program's fork server ended unexpectedly");
+    if (serverEnded(timeoutMs())) {
+      serverGone();
+    }
+    throw SetupError("the program's server process closed its answers");
+  }
+  if (serverEnded(0)) {
+    serverGone();
   }
   result.failure = static_cast<ExploreFailure>(shared->failure);
   shared->detail[sizeof shared->detail - 1] = '\0';
@@ -277,6 +372,10 @@ const Run& Runner::run(const Plan& plan) {
   result.events.assign(shared->events,
                        shared->events + std::min<uint32_t>(shared->eventCount,
                                                            kExploreMaxEvents));
+  result.pending.assign(
+      shared->pending,
+      shared->pending +
+          std::min<uint32_t>(shared->pendingCount, kExploreMaxThreads));
   result.optionThreads.assign(
       shared->optionThreads,
       shared->optionThreads + std::min<uint32_t>(shared->optionThreadCount,
@@ -289,9 +388,19 @@ const Run& Runner::run(const Plan& plan) {
           std::min<uint32_t>(shared->raceSiteCount, kExploreMaxRaceSites));
   if (result.failure == kFailDataRace) {
     std::copy_n(shared->race, 2, result.race);
+    result.raceBlock = shared->raceBlock;
   } else {
     std::fill_n(result.race, 2, ExploreAccess{});
+    result.raceBlock = ExploreBlock{};
   }
+  result.reports.assign(
+      shared->reports,
+      shared->reports +
+          std::min<uint32_t>(shared->reportCount, kExploreMaxReports));
+  result.warnings.assign(
+      shared->warnings,
+      shared->warnings +
+          std::min<uint32_t>(shared->warningCount, kExploreMaxWarnings));
   result.out = takeContent(outFd);
   result.err = takeContent(errFd);
   return result;
@@ -334,25 +443,104 @@ int Runner::check(const std::string& command, const std::string& input) {
   posix_spawn_file_actions_adddup2(&actions, checkFd, STDIN_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
                                    O_WRONLY, 0);
+  // A process group of its own: what it starts is killed with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   std::string shell = "/bin/sh";
   std::string flag = "-c";
   std::string text = command;
   char* argv[] = {shell.data(), flag.data(), text.data(), nullptr};
   pid_t child = -1;
   const int result =
-      posix_spawn(&child, "/bin/sh", &actions, nullptr, argv, environ);
+      posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (result != 0) {
     throw SetupError(std::string("cannot run /bin/sh: ") +
                      std::strerror(result));
   }
+  const int watch = processWatch(child);
+  const bool ended = watch >= 0 && readable(watch, timeoutMs());
+  if (watch >= 0) {
+    close(watch);
+  }
+  if (!ended) {
+    kill(-child, SIGKILL);
+  }
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!ended) {
+    throw SetupError("the check did not end within " +
+                     std::to_string(timeoutSeconds) +
+                     " s (--timeout): " + command);
   }
   if (WIFEXITED(status)) {
     return WEXITSTATUS(status);
   }
   return 128 + WTERMSIG(status);
+}
+
+void Runner::finish() {
+  if (!stopServer(timeoutMs())) {
+    throw SetupError("the program's server process did not end within " +
+                     std::to_string(timeoutSeconds) +
+                     " s of the last run (--timeout)");
+  }
+  if (!WIFEXITED(serverStatus) || WEXITSTATUS(serverStatus) != 0) {
+    serverGone();
+  }
+}
+
+int Runner::timeoutMs() const {
+  return static_cast<int>(timeoutSeconds * 1000);
+}
+
+bool Runner::serverEnded(int ms) {
+  if (server <= 0) {
+    return true;
+  }
+  if (!readable(serverWatch, ms)) {
+    return false;
+  }
+  int status = 0;
+  while (waitpid(server, &status, 0) < 0 && errno == EINTR) {
+  }
+  serverStatus = status;
+  server = -1;
+  return true;
+}
+
+void Runner::serverGone() {
+  killRun();
+  throw SetupError(
+      "the program's server process, the parent of its runs, ended (" +
+      endText(serverStatus) + ")");
+}
+
+void Runner::killRun() const {
+  const int32_t process = shared->runProcess;
+  if (process > 0) {
+    kill(-process, SIGKILL);
+  }
+}
+
+bool Runner::stopServer(int ms) {
+  if (request >= 0) {
+    close(request);
+    request = -1;
+  }
+  if (server <= 0 || (serverWatch >= 0 && serverEnded(ms))) {
+    return true;
+  }
+  kill(server, SIGKILL);
+  killRun();
+  while (waitpid(server, &serverStatus, 0) < 0 && errno == EINTR) {
+  }
+  server = -1;
+  return false;
 }
 
 }  // namespace explore

@@ -24,6 +24,9 @@ struct Program {
   std::vector<std::string> arguments;  // argv, argv[0] as given
   std::string runtime;
   bool freshProcesses = false;  // no run process serves two runs
+  // The most any wait of the driver takes: for main, a run's answer, the
+  // check, the end of the server.
+  uint32_t timeoutSeconds = 20;
 };
 
 struct Plan {
@@ -52,11 +55,20 @@ struct Run {
   uint32_t lastThread = 0;
   std::vector<ExploreChoice> choices;
   std::vector<ExploreEvent> events;
+  // A run that ended the process: the calls the other live threads had
+  // pending then.
+  std::vector<ExploreEvent> pending;
   std::vector<uint16_t> optionThreads;
   bool sleepBlocked = false;
+  // No end within the timeout, though the run's watchdog did not end it:
+  // the driver did.
+  bool timedOut = false;
   ExploreMemory memory = kMemorySync;  // as the run resolved it
   std::vector<uint64_t> raceSites;     // kRacesExplore: new sites of races
   ExploreAccess race[2] = {};          // kFailDataRace
+  ExploreBlock raceBlock = {};
+  std::vector<ExploreRace> reports;  // kRacesReport
+  std::vector<ExploreWarning> warnings;
   std::string out;
   std::string err;
 };
@@ -77,11 +89,29 @@ class Runner {
   std::string mappings() const;
 
   // The exit status of `command` run by /bin/sh with `input` on its
-  // standard input.
+  // standard input; a command that does not end within the timeout is
+  // killed, with its process group, and throws SetupError.
   int check(const std::string& command, const std::string& input);
 
+  // No more runs: the server ends. Throws SetupError when it ended other
+  // than at the end of the requests, as when a run killed it.
+  void finish();
+
  private:
+  // Whether the server has ended, waiting at most `ms` milliseconds; once
+  // it has, `serverStatus` says how.
+  bool serverEnded(int ms);
+  [[noreturn]] void serverGone();
+  void killRun() const;
+  // Closes the requests and waits at most `ms` for the server to end, then
+  // kills it and its run; true when it ended by itself.
+  bool stopServer(int ms);
+  int timeoutMs() const;
+
+  const uint32_t timeoutSeconds;
   pid_t server = -1;
+  int serverWatch = -1;  // a pidfd
+  int serverStatus = 0;
   int request = -1;
   int reply = -1;
   int sharedFd = -1;

@@ -27,6 +27,12 @@ std::string hex(uint64_t value) {
   return text.str();
 }
 
+// addr2line's `file:line`, not its `??:?` or a line 0.
+bool isLine(const std::string& place) {
+  return place.rfind("??", 0) != 0 && place.find(":?") == std::string::npos &&
+         place.substr(place.rfind(':') + 1) != "0";
+}
+
 bool isSystemLibrary(const std::string& path) {
   return path.rfind("/usr/lib/", 0) == 0 || path.rfind("/lib/", 0) == 0;
 }
@@ -81,8 +87,10 @@ void Symbols::resolve() {
     }
   }
   for (const auto& [module, addresses] : wanted) {
+    // -a marks where each address's answer begins; -i adds the calls an
+    // inlined function's code was inlined into, outermost last.
     std::string command =
-        "addr2line -s -e " + shellQuoted(module->path) + " 2>/dev/null";
+        "addr2line -s -i -a -e " + shellQuoted(module->path) + " 2>/dev/null";
     for (const uint64_t address : addresses) {
       // The call is the instruction before the return address.
       const uint64_t inFile =
@@ -93,19 +101,33 @@ void Symbols::resolve() {
     if (pipe == nullptr) {
       continue;
     }
+    std::vector<std::vector<std::string>> answers;
     char line[4096];
-    for (const uint64_t address : addresses) {
-      if (std::fgets(line, sizeof line, pipe) == nullptr) {
-        break;
-      }
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
       std::string place(line);
       place.resize(place.find_first_of(" \n"));
-      if (place.rfind("??", 0) != 0 && place.find(":?") == std::string::npos &&
-          place.substr(place.rfind(':') + 1) != "0") {
-        names[address] = Name{place, true};
+      if (place.rfind("0x", 0) == 0) {
+        answers.emplace_back();
+      } else if (!answers.empty()) {
+        answers.back().push_back(place);
       }
     }
     pclose(pipe);
+    for (size_t index = 0; index < addresses.size() && index < answers.size();
+         ++index) {
+      const std::vector<std::string>& places = answers[index];
+      if (places.empty() || !isLine(places[0])) {
+        continue;
+      }
+      std::string text = places[0];
+      for (size_t outer = 1; outer < places.size(); ++outer) {
+        if (isLine(places[outer])) {
+          text += (outer == 1 ? " (inlined in " : ", in ") + places[outer];
+        }
+      }
+      names[addresses[index]] =
+          Name{places.size() > 1 ? text + ")" : text, true};
+    }
   }
 }
 

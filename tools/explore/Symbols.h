@@ -21,7 +21,9 @@ class Symbols {
   void want(uint64_t address);
   void resolve();
 
-  // `file:line`, or `module+0xOFFSET` when no debug information says.
+  // `file:line`, or `module+0xOFFSET` when no debug information says; for
+  // code inlined into other functions, followed by where:
+  // `stl_bvector.h:105 (inlined in main.cpp:12)`.
   const std::string& nameOf(uint64_t address);
   // `file:line` of a frame in the program's own code; empty for code that
   // has no line to show or lies in a system library (the C library's start

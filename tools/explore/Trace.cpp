@@ -9,8 +9,6 @@
 
 namespace explore {
 
-namespace {
-
 std::string callName(uint8_t call) {
   switch (static_cast<ExploreCall>(call)) {
     case kCallStart:
@@ -41,6 +39,12 @@ std::string callName(uint8_t call) {
       return "sleep";
     case kCallOutput:
       return "output";
+    case kCallInput:
+      return "input";
+    case kCallSeek:
+      return "seek";
+    case kCallClose:
+      return "close";
     case kCallYield:
       return "yield";
     case kCallFutexWait:
@@ -87,6 +91,14 @@ std::string callName(uint8_t call) {
       return "write";
     case kCallClock:
       return "clock";
+    case kCallTryJoin:
+      return "tryjoin";
+    case kCallCancel:
+      return "cancel";
+    case kCallTestCancel:
+      return "testcancel";
+    case kCallEnd:
+      return "end";
     default:
       break;
   }
@@ -97,8 +109,6 @@ std::string resultName(int32_t result) {
   const char* name = strerrorname_np(result);
   return name != nullptr ? name : std::to_string(result);
 }
-
-}  // namespace
 
 void printTrace(std::ostream& out, const std::vector<ExploreEvent>& events,
                 const std::string& maps) {

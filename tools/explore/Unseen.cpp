@@ -1,11 +1,12 @@
 #include "Unseen.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <linux/futex.h>
 #include <set>
 #include <sstream>
@@ -72,10 +73,24 @@ T loaded(const T& field) {
   return __atomic_load_n(&field, __ATOMIC_RELAXED);
 }
 
+// What could be read of a /proc file: its process may end as it is read,
+// and the read then fails (ESRCH), which a stream would throw for.
 std::string contentOf(const std::string& path) {
-  std::ifstream file(path);
-  return {std::istreambuf_iterator<char>(file),
-          std::istreambuf_iterator<char>()};
+  std::string content;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return content;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      break;
+    }
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return content;
 }
 
 std::vector<long> tasksOf(int32_t process) {
@@ -107,6 +122,19 @@ char stateOf(const std::string& stat) {
   char state = 0;
   fields >> state;
   return state;
+}
+
+// The processor time a thread has used, user and system, in clock ticks.
+long long ticksOf(const std::string& stat) {
+  std::istringstream fields = fieldsOf(stat);
+  std::string skipped;
+  for (int field = 3; field < 14; ++field) {
+    fields >> skipped;
+  }
+  long long user = 0;
+  long long system = 0;
+  fields >> user >> system;
+  return user + system;
 }
 
 // A child process of the run may be what its thread waits for: the
@@ -156,17 +184,34 @@ std::string callOf(long number, unsigned long long first) {
 std::optional<std::string> UnseenWatch::look() {
   const int32_t process = loaded(shared.runProcess);
   const uint32_t events = loaded(shared.eventCount);
-  std::optional<std::string> seen;
+  std::optional<Sight> seen;
   if (process > 0) {
     seen = lookOnce(process);
   }
-  const bool again = seen && *seen == previous && events == previousEvents;
-  previous = seen ? *seen : std::string();
+  if (seen && first && seen->text == first->text && events == previousEvents) {
+    ++looks;
+  } else {
+    first = seen;
+    looks = 0;
+  }
   previousEvents = events;
-  return again ? seen : std::nullopt;
+  if (!first || looks == 0) {
+    return std::nullopt;
+  }
+  if (!first->running) {
+    return first->text;
+  }
+  const double seconds =
+      std::chrono::duration<double>(seen->when - first->when).count();
+  const double used = static_cast<double>(seen->ticks - first->ticks) /
+                      static_cast<double>(sysconf(_SC_CLK_TCK));
+  if (looks >= kRunningLooks && used >= seconds / 2) {
+    return first->text;
+  }
+  return std::nullopt;
 }
 
-std::optional<std::string> UnseenWatch::lookOnce(int32_t process) const {
+std::optional<UnseenWatch::Sight> UnseenWatch::lookOnce(int32_t process) const {
   const uint32_t count =
       std::min<uint32_t>(loaded(shared.threadCount) + 1, kExploreMaxThreads);
   const uint32_t turn = loaded(shared.currentThread);
@@ -193,9 +238,9 @@ std::optional<std::string> UnseenWatch::lookOnce(int32_t process) const {
     othersRun = othersRun || (task != turnTid && state == 'R');
   }
   if (unknown.size() > starting) {
-    return "a thread the runtime did not create (tid " +
-           std::to_string(unknown.back()) +
-           ") runs in the program: vesk-explore cannot follow it";
+    return Sight{"a thread the runtime did not create (tid " +
+                 std::to_string(unknown.back()) +
+                 ") runs in the program: vesk-explore cannot follow it"};
   }
   // Another thread that runs (one ending, one starting) may be what the one
   // with the turn waits for.
@@ -203,7 +248,16 @@ std::optional<std::string> UnseenWatch::lookOnce(int32_t process) const {
     return std::nullopt;
   }
   const std::string task = tasks + std::to_string(turnTid);
-  const char state = stateOf(contentOf(task + "/stat"));
+  const std::string stat = contentOf(task + "/stat");
+  const char state = stateOf(stat);
+  if (state == 'R' && !hasChild(process)) {
+    return Sight{"thread " + std::to_string(turn) +
+                     " runs on without a call vesk-explore follows, as in a "
+                     "spin on memory it does not see (a program built with "
+                     "vesk-explore-cc or vesk-explore-c++ shows its atomics "
+                     "under --memory atomics)",
+                 true, ticksOf(stat), std::chrono::steady_clock::now()};
+  }
   if (state != 'S' && state != 'D') {
     return std::nullopt;
   }
@@ -231,8 +285,9 @@ std::optional<std::string> UnseenWatch::lookOnce(int32_t process) const {
       number == SYS_exit_group || hasChild(process)) {
     return std::nullopt;
   }
-  return "thread " + std::to_string(turn) + " blocks outside the runtime in " +
-         callOf(number, argument[0]) + ", which vesk-explore cannot follow";
+  return Sight{"thread " + std::to_string(turn) +
+               " blocks outside the runtime in " + callOf(number, argument[0]) +
+               ", which vesk-explore cannot follow"};
 }
 
 }  // namespace explore

@@ -25,10 +25,25 @@
 //   signal, broadcast                       the same condition
 //   create                                  always with another create: the
 //                                           order numbers the threads
-//   exit, join                              the same thread
-//   output                                  the same stream: the order is
-//                                           the output
-//   a thread's first step                   never: it follows its create
+//   exit, join, tryjoin                     the same thread; a call of
+//                                           exit, every other call of it
+//                                           (the first runs the handlers)
+//   output, input, seek, close              the same open file description
+//                                           (a stdio call's is the one
+//                                           beneath its stream): their
+//                                           order is the output, what a
+//                                           read returns and where the
+//                                           offset stands. A regular
+//                                           file's opens are one object:
+//                                           their writes meet in the
+//                                           file. A close touches its
+//                                           descriptor's number too, the
+//                                           object of a call that finds
+//                                           the number closed
+//   the same on no stream (fflush(NULL),    always: every stream
+//   fcloseall)
+//   a thread's first step                   never but with the end of the
+//                                           process: it follows its create
 //   sleep, time-out, clock read             each other, but two clock
 //                                           reads never: the end of a sleep
 //                                           or a time-out moves the virtual
@@ -36,10 +51,13 @@
 //                                           sees it; what else a sleeping
 //                                           thread's end depends on is the
 //                                           choice to time it out early
-//   the main thread's exit                  always: the process ends
+//   the end of the process                  always: no thread takes a
+//                                           step after it. Its race with
+//                                           a thread's pending step
+//                                           reverses to that step first
 //   any other call (yields, futexes,        always, until it has its row
 //   rwlocks, semaphores, barriers, spin
-//   locks, once, atomics)
+//   locks, once, atomics, cancels)
 //
 // Steps of one thread are ordered anyway; the answer for them is 1. A
 // thread's first step follows its create: the driver orders them itself.
@@ -60,6 +78,7 @@ static inline int exploreTouchesAll(const ExploreEvent* step) {
     case kCallStart:
     case kCallCreate:
     case kCallJoin:
+    case kCallTryJoin:
     case kCallMutexLock:
     case kCallMutexTrylock:
     case kCallMutexUnlock:
@@ -68,12 +87,15 @@ static inline int exploreTouchesAll(const ExploreEvent* step) {
     case kCallCondWake:
     case kCallCondSignal:
     case kCallCondBroadcast:
-    case kCallOutput:
     case kCallSleep:
     case kCallClock:
-      return 0;
     case kCallExit:
-      return step->thread == 0;
+      return 0;
+    case kCallOutput:
+    case kCallInput:
+    case kCallSeek:
+    case kCallClose:
+      return step->object == 0;
     default:
       break;
   }

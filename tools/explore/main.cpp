@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     program.arguments = options.program;
     program.runtime = explore::findRuntime();
     program.freshProcesses = options.freshProcess;
+    program.timeoutSeconds = options.timeoutSeconds;
     return explore::explore(std::move(options), std::move(program));
   } catch (const std::exception& error) {
     std::cerr << "vesk-explore: " << error.what() << std::endl;

@@ -38,7 +38,8 @@ enum {
   kExploreMaxThreads = 1024,
   kExploreMaxOptionThreads = 1 << 20,
   kExploreMaxFollow = 1 << 12,
-  kExploreMaxRaceSites = 256
+  kExploreMaxRaceSites = 256,
+  kExploreMaxWarnings = 16
 };
 
 typedef enum { kPlanForced, kPlanPct, kPlanRandom } ExplorePlanMode;
@@ -54,7 +55,6 @@ typedef enum {
   kFailDestroyHeld,
   kFailDestroyWaited,
   kFailWaitWithoutMutex,
-  kFailExitHolding,
   kFailStepLimit,
   kFailLivelock,
   kFailMisuse,    // a call the emulated object refuses; detail says which
@@ -77,12 +77,15 @@ typedef enum {
 } ExploreMemory;
 
 typedef enum {
-  kRacesFail,    // a run ends at its first data race
-  kRacesExplore  // a race is no failure; its sites become scheduling points
+  kRacesFail,     // a run ends at its first data race
+  kRacesExplore,  // a race is no failure; its sites become scheduling points
+  kRacesReport    // as explore, and each race is reported
 } ExploreRaces;
 
 // One of the two accesses of a data race. `stack` holds the call sites of
-// the functions the access is in, innermost first.
+// the functions the access is in, innermost first. `write` is 0 for a
+// read, 1 for a write, 2 for the release of the heap block that holds
+// `address` (free, realloc, delete), a write of all of it.
 enum { kExploreRaceFrames = 12 };
 typedef struct {
   uint64_t address;
@@ -93,6 +96,26 @@ typedef struct {
   uint8_t write;
   uint32_t frames;
 } ExploreAccess;
+
+// The heap block that holds the address of a race, if any: the size it
+// was asked for with, and where and by which thread it was allocated.
+typedef struct {
+  uint64_t address;  // 0: the race is not on the heap
+  uint64_t size;
+  uint64_t site;
+  uint64_t stack[kExploreRaceFrames];
+  uint32_t frames;
+  uint16_t thread;
+  uint8_t released;  // given back before the later access
+} ExploreBlock;
+
+// Under --races report, one race of a run: its earlier access, its later
+// one, and the block that holds it.
+enum { kExploreMaxReports = 32 };
+typedef struct {
+  ExploreAccess access[2];
+  ExploreBlock block;
+} ExploreRace;
 
 // One choice point, a point with two options or more. For kChoiceRun the
 // options are, in order:
@@ -113,7 +136,7 @@ typedef struct {
   uint16_t canGoOn;
   uint16_t spuriousFrom;
   uint8_t kind;
-  uint8_t preemptible;  // option 0 is the thread with the turn
+  uint8_t preemptible;  // option 0: the thread with the turn, not yielding
   uint16_t thread;      // the thread that had the turn
   uint32_t event;       // the index of the step this choice picked
   uint32_t threadsAt;   // optionThreads[threadsAt + option]: its thread
@@ -152,7 +175,10 @@ typedef enum {
   kCallCondSignal,
   kCallCondBroadcast,
   kCallSleep,
-  kCallOutput,
+  kCallOutput,  // a write to a stream or open file description
+  kCallInput,   // a read, and the wait of one that would block
+  kCallSeek,    // the offset moved or read
+  kCallClose,
   kCallYield,
   kCallFutexWait,     // before the word is compared with the expected value
   kCallFutexWaitEnd,  // the wait's end: woken, timed out or spurious
@@ -176,7 +202,11 @@ typedef enum {
   kCallFence,      // no object
   kCallRead,       // a plain access at a site that raced
   kCallWrite,
-  kCallClock,  // a read of the virtual clock, within the reader's step
+  kCallClock,       // a read of the virtual clock, within the reader's step
+  kCallTryJoin,     // pthread_tryjoin_np; the object is the target's
+  kCallCancel,      // pthread_cancel; the object is the target's
+  kCallTestCancel,  // pthread_testcancel
+  kCallEnd,  // the process ends: after exit's handlers, at _exit, exit_group
   kCallCount
 } ExploreCall;
 
@@ -198,6 +228,16 @@ typedef struct {
   uint32_t point;
   uint32_t choice;
 } ExploreForced;
+
+// A thread ended holding a lock that is not robust: `call` is the taking
+// (kCallMutexLock, kCallRwlockRead or kCallRwlockWrite, kCallSpinLock) and
+// `site` where it was taken.
+typedef struct {
+  uint64_t object;
+  uint64_t site;
+  uint16_t thread;
+  uint8_t call;
+} ExploreWarning;
 
 typedef struct {
   // The plan, written by the driver before each run.
@@ -257,8 +297,17 @@ typedef struct {
   uint32_t raceSiteCount;  // kRacesExplore: sites of races, not yet points
   uint64_t raceSites[kExploreMaxRaceSites];
   ExploreAccess race[2];  // kFailDataRace: the earlier access, then the later
+  ExploreBlock raceBlock;
+  uint32_t reportCount;  // kRacesReport: the races of the run, each pair of
+                         // sites once
+  ExploreRace reports[kExploreMaxReports];
+  uint32_t warningCount;  // the first kExploreMaxWarnings of a run
+  ExploreWarning warnings[kExploreMaxWarnings];
   ExploreChoice choices[kExploreMaxChoices];
   ExploreEvent events[kExploreMaxEvents];
+  // At kCallEnd: the call each other live thread had pending then.
+  uint32_t pendingCount;
+  ExploreEvent pending[kExploreMaxThreads];
 } ExploreShared;
 
 #endif  // VESK_EXPLORE_PROTOCOL_H

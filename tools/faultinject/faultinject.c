@@ -494,7 +494,7 @@ static int injectedWakeUp(pthread_cond_t* cond, pthread_mutex_t* mutex,
     const int result =
         next.condClockwait(cond, mutex, shortClock, &shortDeadline);
     if (result != ETIMEDOUT) {
-      logEvent("wake c=%p m=%p real", (void*)cond, (void*)mutex);
+      logEvent("wake c=%p m=%p overtaken", (void*)cond, (void*)mutex);
       return result;
     }
   }

@@ -2,7 +2,15 @@
 // clang 14 emit these), defined in terms of hooks that the including file
 // defines before it includes this header:
 //   ACCESS(address, size, write)  a plain access, before it is made
-//   ATOMIC(call, address)         an atomic operation (ExploreCall), before
+//   ATOMIC(call, address, size, expected)
+//                                 an atomic operation (ExploreCall) of `size`
+//                                 bytes, before it is made; `expected` points
+//                                 to what a compare-and-exchange compares
+//                                 with, NULL for any other operation
+//   VOLATILE(address, size, write)
+//                                 a volatile access, before it is made (the
+//                                 wrappers compile so that volatile accesses
+//                                 come here, not to ACCESS)
 //   FUNCTION_ENTRY(caller)        caller: the call site of the function
 //   FUNCTION_EXIT()
 //   INIT()                        from each instrumented module's constructor
@@ -47,16 +55,16 @@ VESK_EXPORT void __tsan_func_exit(void) { FUNCTION_EXIT(); }
     ACCESS(address, size, 1);                                             \
   }                                                                       \
   VESK_EXPORT void __tsan_volatile_read##size(void* address) {            \
-    ACCESS(address, size, 0);                                             \
+    VOLATILE(address, size, 0);                                           \
   }                                                                       \
   VESK_EXPORT void __tsan_volatile_write##size(void* address) {           \
-    ACCESS(address, size, 1);                                             \
+    VOLATILE(address, size, 1);                                           \
   }                                                                       \
   VESK_EXPORT void __tsan_unaligned_volatile_read##size(void* address) {  \
-    ACCESS(address, size, 0);                                             \
+    VOLATILE(address, size, 0);                                           \
   }                                                                       \
   VESK_EXPORT void __tsan_unaligned_volatile_write##size(void* address) { \
-    ACCESS(address, size, 1);                                             \
+    VOLATILE(address, size, 1);                                           \
   }
 VESK_ACCESSES(1)
 VESK_ACCESSES(2)
@@ -74,9 +82,11 @@ VESK_EXPORT void __tsan_write_range(void* address, unsigned long size) {
 VESK_EXPORT void __tsan_vptr_read(void** address) {
   ACCESS(address, sizeof(void*), 0);
 }
+// A destructor of a derived class stores the vtable pointer its base's
+// destructor will store again: a store of the pointer already there changes
+// nothing and races with no read.
 VESK_EXPORT void __tsan_vptr_update(void** address, void* value) {
-  (void)value;
-  ACCESS(address, sizeof(void*), 1);
+  ACCESS(address, sizeof(void*), *address != value);
 }
 
 VESK_EXPORT void* __tsan_memcpy(void* to, const void* from, size_t size) {
@@ -96,7 +106,7 @@ VESK_EXPORT void* __tsan_memset(void* to, int byte, size_t size) {
 
 VESK_EXPORT void __tsan_atomic_thread_fence(int order) {
   (void)order;
-  ATOMIC(kCallFence, NULL);
+  ATOMIC(kCallFence, NULL, 0, NULL);
   atomic_thread_fence(memory_order_seq_cst);
 }
 VESK_EXPORT void __tsan_atomic_signal_fence(int order) {
@@ -108,7 +118,7 @@ VESK_EXPORT void __tsan_atomic_signal_fence(int order) {
   VESK_EXPORT type __tsan_atomic##bits##_##name(volatile type* address,  \
                                                 type value, int order) { \
     (void)order;                                                         \
-    ATOMIC(kCallAtomicRmw, address);                                     \
+    ATOMIC(kCallAtomicRmw, address, sizeof(type), NULL);                 \
     return builtin(address, value, VESK_SC);                             \
   }
 
@@ -117,13 +127,13 @@ VESK_EXPORT void __tsan_atomic_signal_fence(int order) {
   VESK_EXPORT type __tsan_atomic##bits##_load(const volatile type* address,  \
                                               int order) {                   \
     (void)order;                                                             \
-    ATOMIC(kCallAtomicLoad, address);                                        \
+    ATOMIC(kCallAtomicLoad, address, sizeof(type), NULL);                    \
     return __atomic_load_n(address, VESK_SC);                                \
   }                                                                          \
   VESK_EXPORT void __tsan_atomic##bits##_store(volatile type* address,       \
                                                type value, int order) {      \
     (void)order;                                                             \
-    ATOMIC(kCallAtomicStore, address);                                       \
+    ATOMIC(kCallAtomicStore, address, sizeof(type), NULL);                   \
     __atomic_store_n(address, value, VESK_SC);                               \
   }                                                                          \
   VESK_RMW(bits, type, exchange, __atomic_exchange_n)                        \
@@ -138,7 +148,7 @@ VESK_EXPORT void __tsan_atomic_signal_fence(int order) {
       int failureOrder) {                                                    \
     (void)order;                                                             \
     (void)failureOrder;                                                      \
-    ATOMIC(kCallAtomicRmw, address);                                         \
+    ATOMIC(kCallAtomicRmw, address, sizeof(type), expected);                 \
     return __atomic_compare_exchange_n(address, expected, value, 0, VESK_SC, \
                                        VESK_SC);                             \
   }                                                                          \
@@ -147,7 +157,7 @@ VESK_EXPORT void __tsan_atomic_signal_fence(int order) {
       int failureOrder) {                                                    \
     (void)order;                                                             \
     (void)failureOrder;                                                      \
-    ATOMIC(kCallAtomicRmw, address);                                         \
+    ATOMIC(kCallAtomicRmw, address, sizeof(type), expected);                 \
     return __atomic_compare_exchange_n(address, expected, value, 0, VESK_SC, \
                                        VESK_SC);                             \
   }                                                                          \
@@ -156,7 +166,7 @@ VESK_EXPORT void __tsan_atomic_signal_fence(int order) {
       int failureOrder) {                                                    \
     (void)order;                                                             \
     (void)failureOrder;                                                      \
-    ATOMIC(kCallAtomicRmw, address);                                         \
+    ATOMIC(kCallAtomicRmw, address, sizeof(type), &expected);                \
     __atomic_compare_exchange_n(address, &expected, value, 0, VESK_SC,       \
                                 VESK_SC);                                    \
     return expected;                                                         \
@@ -219,7 +229,7 @@ static VeskU128 veskOperate128(volatile VeskU128* address, int operation,
   VESK_EXPORT VeskU128 __tsan_atomic128_##name(volatile VeskU128* address,  \
                                                VeskU128 value, int order) { \
     (void)order;                                                            \
-    ATOMIC(kCallAtomicRmw, address);                                        \
+    ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), NULL);                \
     return veskOperate128(address, operation, value, NULL);                 \
   }
 VESK_RMW128(exchange, 'x')
@@ -233,13 +243,13 @@ VESK_RMW128(fetch_nand, '~')
 VESK_EXPORT VeskU128 __tsan_atomic128_load(const volatile VeskU128* address,
                                            int order) {
   (void)order;
-  ATOMIC(kCallAtomicLoad, address);
+  ATOMIC(kCallAtomicLoad, address, sizeof(VeskU128), NULL);
   return veskOperate128((volatile VeskU128*)address, 'l', 0, NULL);
 }
 VESK_EXPORT void __tsan_atomic128_store(volatile VeskU128* address,
                                         VeskU128 value, int order) {
   (void)order;
-  ATOMIC(kCallAtomicStore, address);
+  ATOMIC(kCallAtomicStore, address, sizeof(VeskU128), NULL);
   veskOperate128(address, 's', value, NULL);
 }
 
@@ -253,7 +263,7 @@ VESK_EXPORT int __tsan_atomic128_compare_exchange_strong(
     int failureOrder) {
   (void)order;
   (void)failureOrder;
-  ATOMIC(kCallAtomicRmw, address);
+  ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), expected);
   return veskCompareExchange128(address, expected, value);
 }
 VESK_EXPORT int __tsan_atomic128_compare_exchange_weak(
@@ -261,7 +271,7 @@ VESK_EXPORT int __tsan_atomic128_compare_exchange_weak(
     int failureOrder) {
   (void)order;
   (void)failureOrder;
-  ATOMIC(kCallAtomicRmw, address);
+  ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), expected);
   return veskCompareExchange128(address, expected, value);
 }
 VESK_EXPORT VeskU128 __tsan_atomic128_compare_exchange_val(
@@ -269,7 +279,7 @@ VESK_EXPORT VeskU128 __tsan_atomic128_compare_exchange_val(
     int failureOrder) {
   (void)order;
   (void)failureOrder;
-  ATOMIC(kCallAtomicRmw, address);
+  ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), &expected);
   veskCompareExchange128(address, &expected, value);
   return expected;
 }

@@ -1,3 +1,5 @@
+#include <errno.h>
+
 #include "common/duration.h"
 #include "runtime.h"
 
@@ -53,12 +55,20 @@ static void sleepTimeOut(Thread* thread) {
 
 static const Blocking kSleeping = {.canGoOn = sleepCanGoOn,
                                    .timeOut = sleepTimeOut,
-                                   .canGoOnTimedOut = blockingAlways};
+                                   .canGoOnTimedOut = blockingAlways,
+                                   .cancel = blockingCancelled};
 
 void sleepUntil(int64_t deadline) {
   Thread* thread = &threads[self()];
   thread->hasDeadline = 1;
   thread->deadline = deadline;
-  step(kCallSleep, NULL, &kSleeping);
+  const int cancelled = threadCancelPending();
+  thread->result = cancelled ? ECANCELED : 0;
+  const uint32_t event =
+      step(kCallSleep, NULL, cancelled ? &kRunning : &kSleeping);
   thread->hasDeadline = 0;
+  if (thread->result == ECANCELED) {
+    stepResult(event, ECANCELED);
+    threadCancelNow();
+  }
 }

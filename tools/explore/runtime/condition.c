@@ -28,6 +28,8 @@ static int untimedAndMutexFree(const Thread* thread) {
 
 static void wakeSpuriously(Thread* thread) { wakeUp(thread, 0); }
 
+static void waitCancelled(Thread* thread) { wakeUp(thread, ECANCELED); }
+
 static int describeWait(char* text, size_t size, int number,
                         const Thread* thread) {
   return snprintf(text, size, "thread %d waits on %p", number,
@@ -39,7 +41,8 @@ static const Blocking kWaiting = {.canGoOn = blockingNever,
                                   .canGoOnTimedOut = mutexFree,
                                   .canWakeSpuriously = untimedAndMutexFree,
                                   .wakeSpuriously = wakeSpuriously,
-                                  .describe = describeWait};
+                                  .describe = describeWait,
+                                  .cancel = waitCancelled};
 
 int condWait(pthread_cond_t* cond, pthread_mutex_t* mutex, int hasDeadline,
              int64_t deadline) {
@@ -56,6 +59,7 @@ int condWait(pthread_cond_t* cond, pthread_mutex_t* mutex, int hasDeadline,
   const int count = record->count;
   record->holder = -1;
   record->count = 0;
+  --threads[me].held;
   // The mutex is let go without a step of its own.
   memoryStepped(kCallMutexUnlock, mutex);
   Thread* thread = &threads[me];
@@ -66,11 +70,22 @@ int condWait(pthread_cond_t* cond, pthread_mutex_t* mutex, int hasDeadline,
   thread->deadline = deadline;
   thread->waitSequence = ++waitSequence;
   thread->result = 0;
-  const uint32_t event = stepWith(kCallCondWake, mutex, cond, &kWaiting);
-  record->holder = me;
-  record->count = count;
-  stepResult(event, thread->result);
-  return thread->result;
+  // A cancel already pending ends the wait at once: the mutex is let go
+  // and taken again.
+  const int cancelled = threadCancelPending();
+  if (cancelled) {
+    wakeUp(thread, ECANCELED);
+  }
+  const uint32_t event = stepWith(kCallCondWake, mutex, cond,
+                                  cancelled ? &kRelockAfterWait : &kWaiting);
+  const int woken = thread->result;
+  const int taken = mutexRetake(record, count);
+  stepResult(event, taken != 0 ? taken : woken);
+  // The cleanup handlers run with the mutex held again.
+  if (woken == ECANCELED) {
+    threadCancelNow();
+  }
+  return taken != 0 ? taken : woken;
 }
 
 static int waitsOn(const Thread* thread, const void* cond) {

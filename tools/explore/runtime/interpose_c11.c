@@ -107,6 +107,8 @@ int timespec_get(struct timespec* time, int base) {
 }
 
 int mtx_init(mtx_t* mutex, int type) {
+  memoryObjectWritten(mutex, sizeof(mtx_t),
+                      (uintptr_t)__builtin_return_address(0));
   const int result = real.mtxInit(mutex, type);
   if (inRun() && result == thrd_success) {
     mutexForget(mutexIn(mutex));
@@ -151,6 +153,8 @@ int mtx_unlock(mtx_t* mutex) {
 }
 
 void mtx_destroy(mtx_t* mutex) {
+  memoryObjectWritten(mutex, sizeof(mtx_t),
+                      (uintptr_t)__builtin_return_address(0));
   if (inRun()) {
     mutexDestroy(mutexIn(mutex));
   }
@@ -194,7 +198,15 @@ int cnd_broadcast(cnd_t* cond) {
   return c11Result(condBroadcast(condIn(cond)));
 }
 
+int cnd_init(cnd_t* cond) {
+  memoryObjectWritten(cond, sizeof(cnd_t),
+                      (uintptr_t)__builtin_return_address(0));
+  return real.cndInit(cond);
+}
+
 void cnd_destroy(cnd_t* cond) {
+  memoryObjectWritten(cond, sizeof(cnd_t),
+                      (uintptr_t)__builtin_return_address(0));
   if (inRun()) {
     condDestroy(condIn(cond));
   }

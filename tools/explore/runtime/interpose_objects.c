@@ -17,6 +17,8 @@ static int beforeRuns(void) { return active && !exploring; }
 
 int pthread_rwlock_init(pthread_rwlock_t* lock,
                         const pthread_rwlockattr_t* attr) {
+  memoryObjectWritten((const void*)lock, sizeof(pthread_rwlock_t),
+                      (uintptr_t)__builtin_return_address(0));
   const int result = real.rwlockInit(lock, attr);
   if (inRun() && result == 0) {
     rwlockInit(lock);
@@ -25,6 +27,8 @@ int pthread_rwlock_init(pthread_rwlock_t* lock,
 }
 
 int pthread_rwlock_destroy(pthread_rwlock_t* lock) {
+  memoryObjectWritten((const void*)lock, sizeof(pthread_rwlock_t),
+                      (uintptr_t)__builtin_return_address(0));
   if (inRun()) {
     rwlockDestroy(lock);
   }
@@ -120,6 +124,8 @@ int pthread_rwlock_unlock(pthread_rwlock_t* lock) {
 }
 
 int sem_init(sem_t* sem, int shared, unsigned value) {
+  memoryObjectWritten(sem, sizeof(sem_t),
+                      (uintptr_t)__builtin_return_address(0));
   if (!inRun()) {
     return real.semInit(sem, shared, value);
   }
@@ -127,6 +133,8 @@ int sem_init(sem_t* sem, int shared, unsigned value) {
 }
 
 int sem_destroy(sem_t* sem) {
+  memoryObjectWritten(sem, sizeof(sem_t),
+                      (uintptr_t)__builtin_return_address(0));
   if (!inRun()) {
     return real.semDestroy(sem);
   }
@@ -233,6 +241,8 @@ int sem_unlink(const char* name) {
 
 int pthread_barrier_init(pthread_barrier_t* barrier,
                          const pthread_barrierattr_t* attr, unsigned count) {
+  memoryObjectWritten(barrier, sizeof(pthread_barrier_t),
+                      (uintptr_t)__builtin_return_address(0));
   const int result = real.barrierInit(barrier, attr, count);
   if (result == 0 && (inRun() || beforeRuns())) {
     barrierInit(barrier, count);
@@ -249,6 +259,8 @@ int pthread_barrier_wait(pthread_barrier_t* barrier) {
 }
 
 int pthread_barrier_destroy(pthread_barrier_t* barrier) {
+  memoryObjectWritten(barrier, sizeof(pthread_barrier_t),
+                      (uintptr_t)__builtin_return_address(0));
   if (!inRun()) {
     return real.barrierDestroy(barrier);
   }
@@ -257,6 +269,8 @@ int pthread_barrier_destroy(pthread_barrier_t* barrier) {
 }
 
 int pthread_spin_init(pthread_spinlock_t* lock, int shared) {
+  memoryObjectWritten((const void*)lock, sizeof(pthread_spinlock_t),
+                      (uintptr_t)__builtin_return_address(0));
   const int result = real.spinInit(lock, shared);
   if (inRun() && result == 0) {
     spinInit(lock);
@@ -265,6 +279,8 @@ int pthread_spin_init(pthread_spinlock_t* lock, int shared) {
 }
 
 int pthread_spin_destroy(pthread_spinlock_t* lock) {
+  memoryObjectWritten((const void*)lock, sizeof(pthread_spinlock_t),
+                      (uintptr_t)__builtin_return_address(0));
   if (inRun()) {
     spinDestroy(lock);
   }

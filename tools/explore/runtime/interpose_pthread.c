@@ -23,8 +23,92 @@ int pthread_join(pthread_t thread, void** result) {
   return real.join(thread, result);
 }
 
+int pthread_tryjoin_np(pthread_t thread, void** result) {
+  if (inRun()) {
+    ENTRY_SITE();
+    const int answer = threadTryJoin(thread);
+    if (answer == 0) {
+      return real.join(thread, result);
+    }
+    if (answer > 0) {
+      return answer;
+    }
+  }
+  return real.tryjoin(thread, result);
+}
+
+static int validClock(clockid_t clock) {
+  return clock == CLOCK_REALTIME || clock == CLOCK_MONOTONIC;
+}
+
+// glibc waits without a deadline when it has none, and, finding its
+// nanoseconds out of range, until the thread has ended.
+static int timedJoin(pthread_t thread, void** result, clockid_t clock,
+                     const struct timespec* deadline) {
+  const int timed = deadline != NULL && veskTimespecValid(deadline);
+  const int answer = threadTimedJoin(
+      thread, timed, timed ? virtualDeadline(clock, deadline) : 0);
+  return answer == 0 ? real.join(thread, result) : answer;
+}
+
+int pthread_timedjoin_np(pthread_t thread, void** result,
+                         const struct timespec* deadline) {
+  if (!inRun()) {
+    return real.timedjoin(thread, result, deadline);
+  }
+  ENTRY_SITE();
+  const int answer = timedJoin(thread, result, CLOCK_REALTIME, deadline);
+  return answer >= 0 ? answer : real.timedjoin(thread, result, deadline);
+}
+
+int pthread_clockjoin_np(pthread_t thread, void** result, clockid_t clock,
+                         const struct timespec* deadline) {
+  if (!inRun()) {
+    return real.clockjoin(thread, result, clock, deadline);
+  }
+  if (!validClock(clock)) {
+    return EINVAL;
+  }
+  ENTRY_SITE();
+  const int answer = timedJoin(thread, result, clock, deadline);
+  return answer >= 0 ? answer : real.clockjoin(thread, result, clock, deadline);
+}
+
+int pthread_cancel(pthread_t thread) {
+  if (!inRun()) {
+    return real.cancel(thread);
+  }
+  ENTRY_SITE();
+  return threadCancel(thread);
+}
+
+int pthread_setcancelstate(int state, int* old) {
+  if (!inRun()) {
+    return real.setCancelState(state, old);
+  }
+  return threadSetCancelState(state, old);
+}
+
+int pthread_setcanceltype(int type, int* old) {
+  if (!inRun()) {
+    return real.setCancelType(type, old);
+  }
+  return threadSetCancelType(type, old);
+}
+
+void pthread_testcancel(void) {
+  if (!inRun()) {
+    real.testCancel();
+    return;
+  }
+  ENTRY_SITE();
+  threadTestCancel();
+}
+
 int pthread_mutex_init(pthread_mutex_t* mutex,
                        const pthread_mutexattr_t* attr) {
+  memoryObjectWritten(mutex, sizeof(pthread_mutex_t),
+                      (uintptr_t)__builtin_return_address(0));
   const int result = real.mutexInit(mutex, attr);
   if (inRun() && result == 0) {
     mutexForget(mutex);
@@ -33,6 +117,8 @@ int pthread_mutex_init(pthread_mutex_t* mutex,
 }
 
 int pthread_mutex_destroy(pthread_mutex_t* mutex) {
+  memoryObjectWritten(mutex, sizeof(pthread_mutex_t),
+                      (uintptr_t)__builtin_return_address(0));
   if (inRun()) {
     mutexDestroy(mutex);
   }
@@ -45,10 +131,6 @@ int pthread_mutex_lock(pthread_mutex_t* mutex) {
   }
   ENTRY_SITE();
   return mutexLock(mutex, 0, 0);
-}
-
-static int validClock(clockid_t clock) {
-  return clock == CLOCK_REALTIME || clock == CLOCK_MONOTONIC;
 }
 
 int pthread_mutex_timedlock(pthread_mutex_t* mutex,
@@ -73,6 +155,13 @@ int pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clock,
   }
   ENTRY_SITE();
   return mutexLock(mutex, 1, virtualDeadline(clock, deadline));
+}
+
+int pthread_mutex_consistent(pthread_mutex_t* mutex) {
+  if (!inRun()) {
+    return real.mutexConsistent(mutex);
+  }
+  return mutexConsistent(mutex);
 }
 
 int pthread_mutex_trylock(pthread_mutex_t* mutex) {
@@ -139,7 +228,15 @@ int pthread_cond_broadcast(pthread_cond_t* cond) {
   return condBroadcast(cond);
 }
 
+int pthread_cond_init(pthread_cond_t* cond, const pthread_condattr_t* attr) {
+  memoryObjectWritten(cond, sizeof(pthread_cond_t),
+                      (uintptr_t)__builtin_return_address(0));
+  return real.condInit(cond, attr);
+}
+
 int pthread_cond_destroy(pthread_cond_t* cond) {
+  memoryObjectWritten(cond, sizeof(pthread_cond_t),
+                      (uintptr_t)__builtin_return_address(0));
   if (inRun()) {
     condDestroy(cond);
   }

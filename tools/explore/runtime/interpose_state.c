@@ -82,14 +82,16 @@ KEPT_BY_THE_PROCESS(int, setuid, (uid_t user), (user))
 KEPT_BY_THE_PROCESS(int, setgid, (gid_t group), (group))
 KEPT_BY_THE_PROCESS(int, seteuid, (uid_t user), (user))
 KEPT_BY_THE_PROCESS(int, setegid, (gid_t group), (group))
-KEPT_BY_THE_PROCESS(int, setreuid, (uid_t real, uid_t effective),
-                    (real, effective))
-KEPT_BY_THE_PROCESS(int, setregid, (gid_t real, gid_t effective),
-                    (real, effective))
-KEPT_BY_THE_PROCESS(int, setresuid, (uid_t real, uid_t effective, uid_t saved),
-                    (real, effective, saved))
-KEPT_BY_THE_PROCESS(int, setresgid, (gid_t real, gid_t effective, gid_t saved),
-                    (real, effective, saved))
+KEPT_BY_THE_PROCESS(int, setreuid, (uid_t actual, uid_t effective),
+                    (actual, effective))
+KEPT_BY_THE_PROCESS(int, setregid, (gid_t actual, gid_t effective),
+                    (actual, effective))
+KEPT_BY_THE_PROCESS(int, setresuid,
+                    (uid_t actual, uid_t effective, uid_t saved),
+                    (actual, effective, saved))
+KEPT_BY_THE_PROCESS(int, setresgid,
+                    (gid_t actual, gid_t effective, gid_t saved),
+                    (actual, effective, saved))
 KEPT_BY_THE_PROCESS(int, setgroups, (size_t count, const gid_t* groups),
                     (count, groups))
 KEPT_BY_THE_PROCESS(int, unshare, (int flags), (flags))

@@ -62,9 +62,21 @@ long syscall(long number, ...) {
            "thread %d calls futex_waitv, which vesk-explore cannot follow",
            self());
     }
+    if (number == SYS_exit_group) {
+      threadProcessEnds();
+      reuseEnd((int)argument[0]);
+    }
     if (!keepsNothing(number)) {
       reuseTouched();
     }
+  }
+  if (number == SYS_close || number == SYS_close_range || number == SYS_dup2 ||
+      number == SYS_dup3) {
+    const long result =
+        real.syscall(number, argument[0], argument[1], argument[2], argument[3],
+                     argument[4], argument[5]);
+    channelForget();
+    return result;
   }
   return real.syscall(number, argument[0], argument[1], argument[2],
                       argument[3], argument[4], argument[5]);

@@ -15,7 +15,8 @@ enum {
   kMaxGranules = 1 << 26,
   kMaxReadSets = 1 << 18,
   kMaxClocks = 1 << 16,
-  kMaxNodes = 1 << 22
+  kMaxNodes = 1 << 22,
+  kMaxBlocks = 1 << 20
 };
 
 typedef struct {
@@ -32,7 +33,19 @@ typedef struct {
   uint8_t mask;  // 0: a free cell
   uint8_t size : 7;
   uint8_t write : 1;
+  uint8_t release;  // a heap block's release, a write of all of it
 } Cell;
+
+// A heap block handed out by the allocator, of the size asked for, kept
+// until its address is handed out again, for the reports of races on it.
+typedef struct {
+  uintptr_t begin;
+  uint64_t site;
+  size_t size;
+  uint32_t stack;
+  uint16_t thread;
+  uint8_t released;
+} Block;
 
 enum { kGranuleCells = 4 };
 
@@ -148,6 +161,7 @@ void memoryStart(void) {
   }
   shared->memoryUsed = (uint32_t)memoryMode;
   shared->raceSiteCount = 0;
+  shared->reportCount = 0;
   policy = (int)shared->races;
   if (memoryMode != kMemoryRaces) {
     return;
@@ -170,6 +184,18 @@ void memoryStart(void) {
 
 static int detecting(void) { return memoryMode == kMemoryRaces && inRun(); }
 
+// What the program's annotations said (annotations.h): ranges whose races
+// are meant, and each thread's nesting of regions whose reads or writes are
+// not checked.
+enum { kMaxBenign = 1024 };
+static struct {
+  uintptr_t begin;
+  uintptr_t end;
+} benign[kMaxBenign];
+static uint32_t benignCount;
+static int ignoredReads[kExploreMaxThreads];
+static int ignoredWrites[kExploreMaxThreads];
+
 static void join(Clock* into, const Clock* from) {
   for (int number = 0; number < threadCount; ++number) {
     if (from->at[number] > into->at[number]) {
@@ -178,10 +204,8 @@ static void join(Clock* into, const Clock* from) {
   }
 }
 
-// Every step on an object orders the thread after all earlier steps on it:
-// a total order per object, a little more than C11 promises, so no race is
-// reported that the program's synchronisation rules out.
-static void synchronise(const void* object) {
+// The clock that an object's releases leave for its acquirers.
+static Clock* clockOf(const volatile void* object) {
   uint32_t* index = mapAdd(&objects, (uintptr_t)object, 1);
   if (*index == 0) {
     if (clocksUsed == kMaxClocks) {
@@ -190,19 +214,107 @@ static void synchronise(const void* object) {
     }
     *index = clocksUsed++;
   }
+  return &clocks[*index];
+}
+
+// Every step on an object orders the thread after all earlier steps on it:
+// a total order per object, a little more than C11 promises, so no race is
+// reported that the program's synchronisation rules out.
+static void synchronise(const void* object) {
+  Clock* released = clockOf(object);
   const int me = self();
   Clock* mine = &clocks[me];
-  join(mine, &clocks[*index]);
-  clocks[*index] = *mine;
+  join(mine, released);
+  *released = *mine;
   ++mine->at[me];
 }
 
+static void happensBefore(const volatile void* object) {
+  if (detecting()) {
+    const int me = self();
+    join(clockOf(object), &clocks[me]);
+    ++clocks[me].at[me];
+  }
+}
+
+static void happensAfter(const volatile void* object) {
+  if (detecting()) {
+    join(&clocks[self()], clockOf(object));
+  }
+}
+
+static void benignRange(const volatile void* address, size_t size) {
+  if (detecting() && benignCount < kMaxBenign) {
+    benign[benignCount].begin = (uintptr_t)address;
+    benign[benignCount].end = (uintptr_t)address + size;
+    ++benignCount;
+  }
+}
+
+static int meant(uintptr_t address) {
+  for (uint32_t index = 0; index < benignCount; ++index) {
+    if (address >= benign[index].begin && address < benign[index].end) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+static void ignoreAccesses(int reads, int writes) {
+  if (inRun()) {
+    ignoredReads[self()] += reads;
+    ignoredWrites[self()] += writes;
+  }
+}
+
+// A synchronisation object's memory: every use reads it, after the step
+// that orders the user after the object's earlier users.
+static int usesObject(ExploreCall call) {
+  switch (call) {
+    case kCallMutexLock:
+    case kCallMutexTrylock:
+    case kCallMutexUnlock:
+    case kCallCondWait:
+    case kCallCondWake:
+    case kCallCondSignal:
+    case kCallCondBroadcast:
+    case kCallRwlockRead:
+    case kCallRwlockWrite:
+    case kCallRwlockUnlock:
+    case kCallSemWait:
+    case kCallSemPost:
+    case kCallSemValue:
+    case kCallBarrierWait:
+    case kCallSpinLock:
+    case kCallSpinUnlock:
+    case kCallOnce:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+static void plainAccess(const void* address, size_t size, int write,
+                        uintptr_t site);
+
 void memoryStepped(ExploreCall call, const void* object) {
+  if (call < kCallAtomicLoad && call != kCallYield) {
+    spinChanged();
+  }
   if (memoryMode != kMemoryRaces || object == NULL ||
       (call >= kCallAtomicLoad && call <= kCallWrite)) {
     return;
   }
   synchronise(object);
+  if (usesObject(call) && inRun()) {
+    plainAccess(object, 1, 0, callSite);
+  }
+}
+
+void memoryObjectWritten(const void* object, size_t size, uintptr_t site) {
+  if (memoryWatched(site)) {
+    plainAccess(object, size, 1, site);
+  }
 }
 
 void memoryThreadCreated(int number) {
@@ -263,6 +375,36 @@ static int ordered(const Cell* cell, const Clock* now) {
   return cell->clock <= now->at[cell->thread];
 }
 
+static Block* blockTable;
+static uint32_t blocksUsed;
+static Map blocks;  // {begin, 1} -> 1 + index into blockTable
+
+static void stackFrames(uint32_t node, uint64_t* frames, uint32_t* count) {
+  for (*count = 0; node != 0 && *count < kExploreRaceFrames;
+       node = nodeParent[node]) {
+    frames[(*count)++] = nodeSite[node];
+  }
+}
+
+// The block that holds `address`: a look through all of them, made only
+// for a report.
+static void describeBlock(ExploreBlock* block, uintptr_t address) {
+  *block = (ExploreBlock){0};
+  for (uint32_t index = 0; index < blocksUsed; ++index) {
+    const Block* entry = &blockTable[index];
+    if (entry->size != 0 && entry->begin <= address &&
+        address - entry->begin < entry->size) {
+      *block = (ExploreBlock){.address = entry->begin,
+                              .size = entry->size,
+                              .site = entry->site,
+                              .thread = entry->thread,
+                              .released = entry->released};
+      stackFrames(entry->stack, block->stack, &block->frames);
+      return;
+    }
+  }
+}
+
 static void describe(ExploreAccess* access, const Cell* cell,
                      uintptr_t granule) {
   *access =
@@ -270,12 +412,8 @@ static void describe(ExploreAccess* access, const Cell* cell,
                       .site = cell->site,
                       .thread = cell->thread,
                       .size = cell->size,
-                      .write = cell->write};
-  for (uint32_t node = cell->stack;
-       node != 0 && access->frames < kExploreRaceFrames;
-       node = nodeParent[node]) {
-    access->stack[access->frames++] = nodeSite[node];
-  }
+                      .write = cell->release ? 2 : cell->write};
+  stackFrames(cell->stack, access->stack, &access->frames);
 }
 
 static void noteSite(uint64_t site) {
@@ -293,14 +431,42 @@ static void noteSite(uint64_t site) {
   shared->raceSites[shared->raceSiteCount++] = site;
 }
 
+// Each pair of sites once a run, in either order, as many as the table
+// holds.
+static void report(const Cell* earlier, const Cell* later, uintptr_t granule) {
+  for (uint32_t index = 0; index < shared->reportCount; ++index) {
+    const ExploreRace* known = &shared->reports[index];
+    if ((known->access[0].site == earlier->site &&
+         known->access[1].site == later->site) ||
+        (known->access[0].site == later->site &&
+         known->access[1].site == earlier->site)) {
+      return;
+    }
+  }
+  if (shared->reportCount == kExploreMaxReports) {
+    return;
+  }
+  ExploreRace* race = &shared->reports[shared->reportCount++];
+  describe(&race->access[0], earlier, granule);
+  describe(&race->access[1], later, granule);
+  describeBlock(&race->block, race->access[1].address);
+}
+
 static void raced(const Cell* earlier, const Cell* later, uintptr_t granule) {
-  if (policy == kRacesExplore) {
+  if (meant(granule + (uintptr_t)__builtin_ctz(earlier->mask & later->mask))) {
+    return;
+  }
+  if (policy != kRacesFail) {
     noteSite(earlier->site);
     noteSite(later->site);
+    if (policy == kRacesReport) {
+      report(earlier, later, granule);
+    }
     return;
   }
   describe(&shared->race[0], earlier, granule);
   describe(&shared->race[1], later, granule);
+  describeBlock(&shared->raceBlock, shared->race[1].address);
   fail(kFailDataRace, "thread %d %s %#lx at %#lx, thread %d %s it at %#lx",
        later->thread, later->write ? "writes" : "reads",
        (unsigned long)shared->race[1].address, (unsigned long)later->site,
@@ -380,15 +546,23 @@ static void check(uintptr_t granule, const Cell* access) {
   *slot = *access;
 }
 
+// Under --races explore, the accesses at the sites of races are points.
+static int pointSite(uintptr_t site) {
+  return policy != kRacesFail && pointSites.used != 0 &&
+         mapLookup(&pointSites, site, 1) != NULL;
+}
+
 static void plainAccess(const void* address, size_t size, int write,
                         uintptr_t site) {
   if (!detecting() || size == 0) {
     return;
   }
   const int me = self();
+  if ((write ? ignoredWrites[me] : ignoredReads[me]) > 0) {
+    return;
+  }
   const uintptr_t begin = (uintptr_t)address;
-  if (policy == kRacesExplore && pointSites.used != 0 &&
-      mapLookup(&pointSites, site, 1) != NULL) {
+  if (pointSite(site)) {
     callSite = site;
     step(write ? kCallWrite : kCallRead, (const char*)address - (begin & 7U),
          &kRunning);
@@ -408,31 +582,44 @@ static void plainAccess(const void* address, size_t size, int write,
   }
 }
 
-// A thread that loads again what it loaded last, with no atomic write by
-// any thread since, is spinning until another thread changes it: it yields
-// (scheduler.c's fairness), as a spin of sched_yield would.
-static uint64_t atomicWrites;
-static const void* lastLoad[kExploreMaxThreads];
-static uint64_t lastLoadWrites[kExploreMaxThreads];
-
-static void atomicPoint(ExploreCall call, const void* address, uintptr_t site) {
+// Under races, every atomic operation orders like a step on its address.
+static void atomicPoint(ExploreCall call, const volatile void* address,
+                        size_t size, const void* expected, uintptr_t site) {
   if (memoryMode < kMemoryAtomics || !inRun()) {
     return;
   }
-  const int me = self();
-  if (call == kCallAtomicLoad) {
-    if (lastLoad[me] == address && lastLoadWrites[me] == atomicWrites) {
-      yieldMark();
-    }
-    lastLoad[me] = address;
-    lastLoadWrites[me] = atomicWrites;
-  } else if (call != kCallFence) {
-    ++atomicWrites;
-  }
   callSite = site;
-  step(call, address, &kRunning);
+  step(call, (const void*)address, &kRunning);
+  // No other thread runs until the operation is made: the memory holds
+  // what it reads.
+  if (call == kCallAtomicLoad ||
+      (expected != NULL && memcmp((const void*)address, expected, size) != 0)) {
+    spinRead(address, size);
+  } else if (call != kCallFence) {
+    spinChanged();
+  }
   if (memoryMode == kMemoryRaces && address != NULL) {
-    synchronise(address);
+    synchronise((const void*)address);
+  }
+}
+
+// A volatile access is a point as an atomic one is, but orders nothing:
+// the race detector sees it as the plain access it is.
+static void volatileAccess(const volatile void* address, size_t size, int write,
+                           uintptr_t site) {
+  const int point = memoryMode >= kMemoryAtomics && inRun();
+  // At the site of a race, the plain access makes the point.
+  if (point && !(detecting() && pointSite(site))) {
+    const uintptr_t begin = (uintptr_t)address;
+    callSite = site;
+    step(write ? kCallWrite : kCallRead, (const char*)address - (begin & 7U),
+         &kRunning);
+  }
+  plainAccess((const void*)address, size, write, site);
+  if (point && write) {
+    spinChanged();
+  } else if (point) {
+    spinRead(address, size < 16 ? size : 16);
   }
 }
 
@@ -459,29 +646,81 @@ static void functionExit(void) {
   }
 }
 
-// glibc's own names of its allocator's functions.
-extern void __libc_free(void* pointer);  // NOLINT(bugprone-reserved-identifier)
-extern void* __libc_realloc(             // NOLINT(bugprone-reserved-identifier)
-    void* pointer, size_t size);
+// The runtime's own code: its calls of the C library's functions are none
+// of the program's accesses.
+// The linker's names of where the runtime's code begins and ends.
+// NOLINTBEGIN(bugprone-reserved-identifier)
+extern const char __ehdr_start[] __attribute__((visibility("hidden")));
+extern const char __etext[] __attribute__((visibility("hidden")));
+// NOLINTEND(bugprone-reserved-identifier)
 
-// Freed memory may be handed to another thread with no synchronisation the
-// runtime sees (the allocator's own locks).
-void free(void* pointer) {
-  if (pointer != NULL && detecting()) {
-    forget((uintptr_t)pointer,
-           (uintptr_t)pointer + malloc_usable_size(pointer));
-  }
-  __libc_free(pointer);
+int memoryWatched(uintptr_t site) {
+  return detecting() &&
+         (site < (uintptr_t)__ehdr_start || site >= (uintptr_t)__etext);
 }
 
-void* realloc(void* pointer, size_t size) {
-  const size_t old =
-      pointer != NULL && detecting() ? malloc_usable_size(pointer) : 0;
-  void* moved = __libc_realloc(pointer, size);
-  if (old != 0 && moved != pointer && (moved != NULL || size == 0)) {
-    forget((uintptr_t)pointer, (uintptr_t)pointer + old);
+void memoryLibraryAccess(const void* address, size_t size, int write,
+                         uintptr_t site) {
+  plainAccess(address, size, write, site);
+}
+
+// A heap block given back is written, all of it: that races with every
+// access no synchronisation ordered before, and with every later one, until
+// the allocator hands the block out again.
+void memoryReleased(void* block, uintptr_t site) {
+  if (!detecting()) {
+    return;
   }
-  return moved;
+  const uintptr_t begin = (uintptr_t)block;
+  const size_t size = malloc_usable_size(block);
+  const uint32_t* index = mapLookup(&blocks, begin, 1);
+  if (index != NULL) {
+    blockTable[*index - 1].released = 1;
+  }
+  if (!memoryWatched(site)) {
+    forget(begin, begin + size);
+    return;
+  }
+  const int me = self();
+  Cell release = {.site = site,
+                  .clock = clocks[me].at[me],
+                  .stack = stackOf[me],
+                  .thread = (uint16_t)me,
+                  .size = 8,
+                  .write = 1,
+                  .release = 1};
+  for (uintptr_t granule = begin & ~(uintptr_t)7; granule < begin + size;
+       granule += 8) {
+    release.mask = 0xFF;
+    check(granule, &release);
+  }
+}
+
+// A block the allocator hands out starts without a past: its last release
+// was ordered before by the allocator's own locks.
+void memoryAllocated(void* block, size_t size, uintptr_t site) {
+  if (block == NULL || !detecting()) {
+    return;
+  }
+  const uintptr_t begin = (uintptr_t)block;
+  forget(begin, begin + malloc_usable_size(block));
+  uint32_t* index = mapAdd(&blocks, begin, 1);
+  if (*index == 0) {
+    if (blocksUsed == kMaxBlocks) {
+      return;  // a report on it names no block
+    }
+    if (blockTable == NULL) {
+      blockTable =
+          reserve((size_t)kMaxBlocks * sizeof *blockTable, "race detector");
+    }
+    *index = ++blocksUsed;
+  }
+  const int me = self();
+  blockTable[*index - 1] = (Block){.begin = begin,
+                                   .site = site,
+                                   .size = size,
+                                   .stack = stackOf[me],
+                                   .thread = (uint16_t)me};
 }
 
 // The guard of a function-local static: the initialiser's release of it
@@ -531,11 +770,24 @@ void __cxa_guard_abort(uint64_t* guard) {
 #define ACCESS(address, size, write)                         \
   plainAccess((const void*)(address), (size_t)(size), write, \
               (uintptr_t)__builtin_return_address(0))
-#define ATOMIC(call, address)               \
-  atomicPoint(call, (const void*)(address), \
+#define ATOMIC(call, address, size, expected) \
+  atomicPoint(call, address, size, expected,  \
               (uintptr_t)__builtin_return_address(0))
+#define VOLATILE(address, size, write) \
+  volatileAccess(address, size, write, (uintptr_t)__builtin_return_address(0))
 #define FUNCTION_ENTRY(caller) functionEntry(caller)
 #define FUNCTION_EXIT() functionExit()
 #define INIT() (instrumented = 1)
 
 #include "cc/tsan_interface.h"
+
+#define HAPPENS_BEFORE(address) happensBefore(address)
+#define HAPPENS_AFTER(address) happensAfter(address)
+#define BENIGN(address, size) benignRange(address, size)
+#define IGNORE(reads, writes) ignoreAccesses(reads, writes)
+#define NEW_MEMORY(address, size)                                            \
+  (detecting()                                                               \
+       ? forget((uintptr_t)(address), (uintptr_t)(address) + (size_t)(size)) \
+       : (void)0)
+
+#include "cc/annotations.h"

@@ -6,12 +6,17 @@
 
 static RecordTable table = {.recordSize = sizeof(Mutex), .name = "mutexes"};
 
-// glibc keeps the type in the low bits of __kind, also for the static
-// initialisers. Read again whenever the mutex is free: libstdc++'s ~mutex
-// never calls pthread_mutex_destroy, so another kind of mutex may be made
-// at the same address without the runtime seeing it.
-static int typeOf(const pthread_mutex_t* address) {
-  return address->__data.__kind & 3;
+// glibc keeps the type in the low bits of __kind, and the robust bit
+// beside it, also for the static initialisers. Read again whenever the
+// mutex is free: libstdc++'s ~mutex never calls pthread_mutex_destroy, so
+// another kind of mutex may be made at the same address without the
+// runtime seeing it.
+enum { kRobustBit = 16 };
+
+static void readKind(Mutex* record) {
+  const int kind = record->address->__data.__kind;
+  record->type = kind & 3;
+  record->robust = (kind & kRobustBit) != 0;
 }
 
 Mutex* mutexOf(const pthread_mutex_t* address) {
@@ -21,7 +26,7 @@ Mutex* mutexOf(const pthread_mutex_t* address) {
     record->holder = -1;
   }
   if (record->holder == -1) {
-    record->type = typeOf(address);
+    readKind(record);
   }
   return record;
 }
@@ -30,6 +35,7 @@ void mutexForget(const pthread_mutex_t* address) {
   Mutex* record = mutexOf(address);
   record->holder = -1;
   record->count = 0;
+  record->state = kConsistent;
 }
 
 static int lockCanGoOn(const Thread* thread) {
@@ -38,8 +44,10 @@ static int lockCanGoOn(const Thread* thread) {
 
 static int describeLock(char* text, size_t size, int number,
                         const Thread* thread) {
-  return snprintf(text, size, "thread %d locks %p held by thread %d", number,
-                  (const void*)thread->mutex->address, thread->mutex->holder);
+  const int holder = thread->mutex->holder;
+  return snprintf(text, size, "thread %d locks %p held by thread %d%s", number,
+                  (const void*)thread->mutex->address, holder,
+                  threads[holder].finished ? ", which ended" : "");
 }
 
 static const Blocking kLocking = {.canGoOn = lockCanGoOn,
@@ -50,11 +58,20 @@ static const Blocking kLocking = {.canGoOn = lockCanGoOn,
 const Blocking kRelockAfterWait = {.canGoOn = lockCanGoOn,
                                    .describe = describeLock};
 
-static void take(Mutex* record, int me, int count) {
+// Takes the free mutex: 0, or for a robust one EOWNERDEAD while it is not
+// consistent, ENOTRECOVERABLE (not taken) once it cannot be.
+static int take(Mutex* record, int me, int count) {
+  if (record->state == kNotRecoverable) {
+    return ENOTRECOVERABLE;
+  }
   record->holder = me;
   record->count = count;
+  record->site = callSite;
   ++threads[me].held;
+  return record->state == kOwnerDied ? EOWNERDEAD : 0;
 }
+
+int mutexRetake(Mutex* mutex, int count) { return take(mutex, self(), count); }
 
 int mutexLock(pthread_mutex_t* mutex, int hasDeadline, int64_t deadline) {
   const int me = self();
@@ -82,8 +99,9 @@ int mutexLock(pthread_mutex_t* mutex, int hasDeadline, int64_t deadline) {
     yieldMark();
     return ETIMEDOUT;
   }
-  take(record, me, 1);
-  return 0;
+  const int result = take(record, me, 1);
+  stepResult(event, result);
+  return result;
 }
 
 int mutexTrylock(pthread_mutex_t* mutex) {
@@ -91,8 +109,9 @@ int mutexTrylock(pthread_mutex_t* mutex) {
   Mutex* record = mutexOf(mutex);
   const uint32_t event = step(kCallMutexTrylock, mutex, &kRunning);
   if (record->holder == -1) {
-    take(record, me, 1);
-    return 0;
+    const int result = take(record, me, 1);
+    stepResult(event, result);
+    return result;
   }
   if (record->holder == me && record->type == PTHREAD_MUTEX_RECURSIVE) {
     ++record->count;
@@ -107,7 +126,8 @@ int mutexUnlock(pthread_mutex_t* mutex) {
   const int me = self();
   Mutex* record = mutexOf(mutex);
   if (record->holder != me) {
-    if (record->type == PTHREAD_MUTEX_ERRORCHECK) {
+    // glibc checks the owner of every robust mutex too.
+    if (record->type == PTHREAD_MUTEX_ERRORCHECK || record->robust) {
       return EPERM;
     }
     if (record->holder == -1) {
@@ -118,13 +138,28 @@ int mutexUnlock(pthread_mutex_t* mutex) {
          (void*)mutex, record->holder);
   }
   step(kCallMutexUnlock, mutex, &kRunning);
-  if (--record->count == 0) {
-    record->holder = -1;
-    --threads[me].held;
-    // And a point once the mutex is free: a thread waiting for it may take
-    // it before the caller goes on.
-    step(kCallAfterRelease, mutex, &kRunning);
+  // Unlocked before it was made consistent, a robust mutex can never be.
+  const int died = record->state == kOwnerDied;
+  if (--record->count != 0) {
+    return died ? ENOTRECOVERABLE : 0;
   }
+  if (died) {
+    record->state = kNotRecoverable;
+  }
+  record->holder = -1;
+  --threads[me].held;
+  // And a point once the mutex is free: a thread waiting for it may take
+  // it before the caller goes on.
+  step(kCallAfterRelease, mutex, &kRunning);
+  return 0;
+}
+
+int mutexConsistent(pthread_mutex_t* mutex) {
+  Mutex* record = mutexOf(mutex);
+  if (!record->robust || record->state != kOwnerDied || record->holder == -1) {
+    return EINVAL;
+  }
+  record->state = kConsistent;
   return 0;
 }
 
@@ -136,16 +171,27 @@ void mutexDestroy(pthread_mutex_t* mutex) {
   }
 }
 
-static void checkHeld(void* raw, int number) {
-  const Mutex* record = raw;
-  if (record->holder == number) {
-    fail(kFailExitHolding, "thread %d ends holding %p", number,
-         (const void*)record->address);
+static void releaseEnded(void* raw, int number) {
+  Mutex* record = raw;
+  if (record->holder != number) {
+    return;
   }
+  if (!record->robust) {
+    threadWarnEnded(number, kCallMutexLock, record->address, record->site);
+    return;
+  }
+  const uint32_t event =
+      step(kCallMutexUnlock, (const void*)record->address, &kRunning);
+  stepResult(event, EOWNERDEAD);
+  record->holder = -1;
+  record->count = 0;
+  record->state = kOwnerDied;
+  --threads[number].held;
+  step(kCallAfterRelease, (const void*)record->address, &kRunning);
 }
 
-void mutexCheckNothingHeld(int number) {
+void mutexThreadEnded(int number) {
   if (threads[number].held != 0) {
-    recordEach(&table, checkHeld, number);
+    recordEach(&table, releaseEnded, number);
   }
 }

@@ -36,6 +36,10 @@ static int describeOnce(char* text, size_t size, int number,
 static const Blocking kOnceWaiting = {.canGoOn = onceCanGoOn,
                                       .describe = describeOnce};
 
+// A routine cancelled leaves the control as not run, as glibc's does: a
+// thread waiting for it runs it.
+static void undone(void* record) { ((Once*)record)->state = kOnceNotRun; }
+
 int onceRun(pthread_once_t* once, void (*routine)(void)) {
   const int me = self();
   Once* record = onceOf(once);
@@ -47,7 +51,9 @@ int onceRun(pthread_once_t* once, void (*routine)(void)) {
   record->state = kOnceRunning;
   record->runner = me;
   const uintptr_t site = callSite;
+  pthread_cleanup_push(undone, record);
   routine();
+  pthread_cleanup_pop(0);
   callSite = site;
   record->state = kOnceDone;
   step(kCallAfterRelease, once, &kRunning);

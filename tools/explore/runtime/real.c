@@ -3,18 +3,35 @@
 #include "common/next_symbol.h"
 #include "runtime.h"
 
-RealFunctions real;
+RealFunctions realFunctions;
+int realFound;
 int active;
 
-#define RESOLVE(field, symbol) \
-  veskNextSymbol(&real.field, symbol, "vesk-explore runtime")
+static TLS int finding;
 
-__attribute__((constructor)) static void initialise(void) {
+#define RESOLVE(field, symbol) \
+  veskNextSymbol(&realFunctions.field, symbol, "vesk-explore runtime")
+
+// Two threads that find them at once find the same.
+void realFind(void) {
+  // A function that the search itself calls finds its own (mmap).
+  if (finding) {
+    return;
+  }
+  finding = 1;
   RESOLVE(libcStartMain, "__libc_start_main");
   RESOLVE(create, "pthread_create");
   RESOLVE(join, "pthread_join");
+  RESOLVE(tryjoin, "pthread_tryjoin_np");
+  RESOLVE(timedjoin, "pthread_timedjoin_np");
+  RESOLVE(clockjoin, "pthread_clockjoin_np");
+  RESOLVE(cancel, "pthread_cancel");
+  RESOLVE(setCancelState, "pthread_setcancelstate");
+  RESOLVE(setCancelType, "pthread_setcanceltype");
+  RESOLVE(testCancel, "pthread_testcancel");
   RESOLVE(threadExit, "pthread_exit");
   RESOLVE(exit, "exit");
+  RESOLVE(quickExit, "quick_exit");
   RESOLVE(mutexInit, "pthread_mutex_init");
   RESOLVE(mutexDestroy, "pthread_mutex_destroy");
   RESOLVE(mutexLock, "pthread_mutex_lock");
@@ -22,6 +39,8 @@ __attribute__((constructor)) static void initialise(void) {
   RESOLVE(mutexUnlock, "pthread_mutex_unlock");
   RESOLVE(mutexTimedlock, "pthread_mutex_timedlock");
   RESOLVE(mutexClocklock, "pthread_mutex_clocklock");
+  RESOLVE(condInit, "pthread_cond_init");
+  RESOLVE(mutexConsistent, "pthread_mutex_consistent");
   RESOLVE(condDestroy, "pthread_cond_destroy");
   RESOLVE(condWait, "pthread_cond_wait");
   RESOLVE(condTimedwait, "pthread_cond_timedwait");
@@ -45,6 +64,48 @@ __attribute__((constructor)) static void initialise(void) {
   RESOLVE(vfprintf, "vfprintf");
   RESOLVE(vfprintfChk, "__vfprintf_chk");
   RESOLVE(fflush, "fflush");
+  RESOLVE(fread, "fread");
+  RESOLVE(freadChk, "__fread_chk");
+  RESOLVE(fgets, "fgets");
+  RESOLVE(fgetsChk, "__fgets_chk");
+  RESOLVE(fgetc, "fgetc");
+  RESOLVE(getc, "getc");
+  RESOLVE(vfscanf, "__isoc99_vfscanf");
+  RESOLVE(getdelim, "getdelim");
+  RESOLVE(fseek, "fseek");
+  RESOLVE(fseeko, "fseeko");
+  RESOLVE(ftell, "ftell");
+  RESOLVE(ftello, "ftello");
+  RESOLVE(rewind, "rewind");
+  RESOLVE(fgetpos, "fgetpos");
+  RESOLVE(fsetpos, "fsetpos");
+  RESOLVE(fclose, "fclose");
+  RESOLVE(freopen, "freopen");
+  RESOLVE(fcloseall, "fcloseall");
+  RESOLVE(pclose, "pclose");
+  RESOLVE(read, "read");
+  RESOLVE(readChk, "__read_chk");
+  RESOLVE(pread, "pread");
+  RESOLVE(pwrite, "pwrite");
+  RESOLVE(readv, "readv");
+  RESOLVE(writev, "writev");
+  RESOLVE(recv, "recv");
+  RESOLVE(send, "send");
+  RESOLVE(recvfrom, "recvfrom");
+  RESOLVE(sendto, "sendto");
+  RESOLVE(recvmsg, "recvmsg");
+  RESOLVE(sendmsg, "sendmsg");
+  RESOLVE(lseek, "lseek");
+  RESOLVE(eventfdRead, "eventfd_read");
+  RESOLVE(eventfdWrite, "eventfd_write");
+  RESOLVE(vdprintf, "vdprintf");
+  RESOLVE(vdprintfChk, "__vdprintf_chk");
+  RESOLVE(recvChk, "__recv_chk");
+  RESOLVE(recvfromChk, "__recvfrom_chk");
+  RESOLVE(preadChk, "__pread_chk");
+  RESOLVE(pipe, "pipe");
+  RESOLVE(pipe2, "pipe2");
+  RESOLVE(closedir, "closedir");
   RESOLVE(rwlockInit, "pthread_rwlock_init");
   RESOLVE(rwlockDestroy, "pthread_rwlock_destroy");
   RESOLVE(rwlockRdlock, "pthread_rwlock_rdlock");
@@ -97,6 +158,7 @@ __attribute__((constructor)) static void initialise(void) {
   RESOLVE(cndTimedwait, "cnd_timedwait");
   RESOLVE(cndSignal, "cnd_signal");
   RESOLVE(cndBroadcast, "cnd_broadcast");
+  RESOLVE(cndInit, "cnd_init");
   RESOLVE(cndDestroy, "cnd_destroy");
   RESOLVE(callOnce, "call_once");
   RESOLVE(timespecGet, "timespec_get");
@@ -105,9 +167,16 @@ __attribute__((constructor)) static void initialise(void) {
   RESOLVE(execvp, "execvp");
   RESOLVE(execvpe, "execvpe");
   active = getenv(VESK_EXPLORE_ENV) != NULL;
+  __atomic_store_n(&realFound, 1, __ATOMIC_RELEASE);
+  finding = 0;
+}
+
+__attribute__((constructor)) static void initialise(void) {
+  realFind();
   if (active) {
-    // Before the program's constructors register theirs: it runs after
+    // Before the program's constructors register theirs: they run after
     // every handler and static destructor of the program.
     atexit(reuseAtExit);
+    at_quick_exit(reuseAtQuickExit);
   }
 }

@@ -2,11 +2,13 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -26,6 +28,13 @@ enum {
   kMaxAreas = 2048,
   kMaxRegions = 1024,
   kMaxFds = 64,
+  kMostFds = 1024,  // the descriptors looked at
+  kMaxShared = 64,
+  kPathBytes = 128,
+  kRefusalBytes = 256,
+  // The most of the program's shared memory made before main the server
+  // keeps a copy of.
+  kSharedBytes = 64 << 20,
   kMapsBytes = 1 << 20,
   kStackBytes = 256 << 10,
   kResidencyBytes = 64 << 10,
@@ -34,9 +43,7 @@ enum {
   kWholeBytes = 16 << 10,
   kStateBytes = 256 << 20,
   kWaitAloneMs = 200,
-  kUntouched = 3,
-  // The run process's own: /proc/self/statm.
-  kReuseFdStatm = kExploreFdErr + 1
+  kUntouched = 3
 };
 
 // A line of /proc/self/maps.
@@ -46,6 +53,7 @@ typedef struct {
   uint64_t offset;
   uint64_t inode;
   uint32_t device;
+  uint32_t path;  // in the text last read, as an offset
   char perms[4];
 } Area;
 
@@ -72,8 +80,31 @@ typedef struct {
   ino_t inode;
 } OpenFile;
 
+// A writable shared mapping made before main, and its contents then: put
+// back when anonymous, else (a file's) only compared.
+typedef struct {
+  char* start;
+  size_t bytes;
+  int anonymous;
+  char* saved;
+  char path[kPathBytes];
+} SharedArea;
+
+// A descriptor open at main: its offset; for the end of a pipe or socket
+// that reads, the bytes it held; for an eventfd or epoll set, a digest of
+// its count or set.
+enum { kKeptOffset, kKeptQueue, kKeptState };
+typedef struct {
+  int fd;
+  int kind;
+  off_t offset;
+  int queued;
+  uint64_t digest;
+} KeptFile;
+
 // In a shared mapping, so that it is part of no snapshot and outlives the
-// restores. Set up by the server; each run process takes its own snapshot.
+// restores. Set up by the server, with what the program made before main
+// that the runs share with it; each run process takes its own snapshot.
 typedef struct {
   ucontext_t resume;    // the run process at its start
   ucontext_t restorer;  // on restoreStack
@@ -92,6 +123,11 @@ typedef struct {
   Region regions[kMaxRegions];
   int fdCount;
   OpenFile fds[kMaxFds];
+  int sharedCount;
+  SharedArea sharedAreas[kMaxShared];
+  int keptCount;
+  KeptFile kept[kMostFds];
+  size_t pristineUsed;  // of the arena, by the copies of sharedAreas
   // Room for the restore, which must not grow the runtime's own memory.
   Area now[kMaxAreas];
   uintptr_t extra[kMaxAreas][2];
@@ -106,10 +142,25 @@ typedef struct {
 static ReuseState* state;
 
 static char* restoreStack;
+// What of the state at main could not be put back for the next run.
+static char refusal[kRefusalBytes];
+// The descriptors open before the program's own constructors ran, a bit
+// each: inherited, or a library's.
+static uint8_t inherited[kMostFds / 8];
+static void takePristine(void);
+static void putBackPristine(void);
 static int runTouched;  // the run changed what no restore puts back
 static int areasTouched;
 static int exitCodeKnown;
 static int exitCode;
+
+void reuseNoteInherited(void) {
+  for (int fd = 0; fd < kMostFds; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) {
+      inherited[fd / 8] |= (uint8_t)(1U << (fd % 8));
+    }
+  }
+}
 
 void reusePrepare(void) {
   char* memory = mmap(NULL, kStateBytes, PROT_READ | PROT_WRITE,
@@ -122,26 +173,56 @@ void reusePrepare(void) {
   restoreStack = memory + header;
   state->arena = memory + header + kStackBytes;
   state->arenaSize = kStateBytes - header - kStackBytes;
+  takePristine();
+  state->pristineUsed = state->arenaUsed;
 }
 
 void reuseNewProcess(void) {
   if (state != NULL) {
     state->taken = 0;
     state->usable = 0;
+    putBackPristine();
+  }
+}
+
+void reuseRefuseUnrestored(void) {
+  if (refusal[0] != '\0') {
+    reuseTouched();
+    fail(kFailUnseen, "%s", refusal);
   }
 }
 
 void reuseTouched(void) { runTouched = 1; }
 
+static unsigned fdsGiven;
+
+static unsigned fdBit(int fd) {
+  switch (fd) {
+    case kExploreFdRequest:
+      return 1;
+    case kExploreFdReply:
+      return 2;
+    case kReuseFdStatm:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+int reuseOwnsFd(int fd) {
+  return exploring && !shared->freshProcesses && (fdBit(fd) & ~fdsGiven) != 0;
+}
+
+void reuseGiveFd(int fd) {
+  fdsGiven |= fdBit(fd);
+  runTouched = 1;
+}
+
 void reuseAreasTouched(void) { areasTouched = 1; }
 
 void reuseExitCode(int code) {
-  // The first to exit sets the status, as its exit ends the process first;
-  // a later one stops here, so that no second exit ends the process.
-  if (exitCodeKnown) {
-    reuseEnd(exitCode);
-    return;
-  }
+  // exit called again from one of its handlers runs the rest of them and
+  // ends the process with its own status, as in glibc.
   exitCode = code;
   exitCodeKnown = 1;
 }
@@ -228,6 +309,10 @@ static int readAreas(Area* areas, int most) {
     at = hexField(at + 1, &minor);
     area->device = (uint32_t)(major << 20U | minor);
     at = decimalField(at + 1, &area->inode);
+    while (*at == ' ') {
+      ++at;
+    }
+    area->path = (uint32_t)(at - state->maps);
     const char* end = strchr(at, '\n');
     line = end != NULL ? end + 1 : at + strlen(at);
   }
@@ -319,6 +404,176 @@ static int areasAsTaken(void) {
   return 1;
 }
 
+// ---- what the runs share with the server ---------------------------------
+
+static void pathOf(const Area* area, char* path) {
+  const char* text = state->maps + area->path;
+  size_t length = 0;
+  while (text[length] != '\n' && text[length] != '\0' &&
+         length + 1 < kPathBytes) {
+    ++length;
+  }
+  memcpy(path, text, length);
+  path[length] = '\0';
+}
+
+static void refuse(const char* first, const char* second, const char* third) {
+  if (refusal[0] == '\0') {
+    snprintf(refusal, sizeof refusal, "%s%s%s", first, second, third);
+  }
+}
+
+// A digest of what /proc says of an eventfd's count or an epoll set's
+// descriptors; 0 for another kind.
+static uint64_t stateDigest(int fd) {
+  char path[48];
+  char kind[32];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const ssize_t named = readlink(path, kind, sizeof kind - 1);
+  kind[named > 0 ? named : 0] = '\0';
+  snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+  const int info = strcmp(kind, "anon_inode:[eventfd]") == 0 ||
+                           strcmp(kind, "anon_inode:[eventpoll]") == 0
+                       ? open(path, O_RDONLY | O_CLOEXEC)
+                       : -1;
+  if (info < 0) {
+    return 0;
+  }
+  size_t length = 0;
+  for (;;) {
+    const ssize_t got =
+        read(info, state->maps + length, kMapsBytes - 1 - length);
+    if (got <= 0) {
+      break;
+    }
+    length += (size_t)got;
+  }
+  close(info);
+  state->maps[length] = '\0';
+  uint64_t digest = 14695981039346656037ULL;
+  for (const char* line = state->maps; *line != '\0';) {
+    const char* end = strchr(line, '\n');
+    const size_t bytes = end != NULL ? (size_t)(end - line) : strlen(line);
+    if (strncmp(line, "eventfd-count:", 14) == 0 ||
+        strncmp(line, "tfd:", 4) == 0) {
+      for (size_t index = 0; index <= bytes; ++index) {
+        digest = (digest ^ (uint8_t)line[index]) * 1099511628211ULL;
+      }
+    }
+    line += end != NULL ? bytes + 1 : bytes;
+  }
+  return digest;
+}
+
+static int given(int fd) { return (int)((inherited[fd / 8] >> (fd % 8)) & 1U); }
+
+// What of descriptor `file->fd` a run could change and a restore put back
+// or see changed; 0 if nothing.
+static int keepFile(KeptFile* file, const struct stat* status) {
+  // A pipe or socket the program was given may be another process's too,
+  // which reads and writes it between runs; the end that only writes may
+  // be read by another.
+  if (S_ISFIFO(status->st_mode) || S_ISSOCK(status->st_mode)) {
+    file->kind = kKeptQueue;
+    return !given(file->fd) &&
+           (fcntl(file->fd, F_GETFL) & O_ACCMODE) != O_WRONLY &&
+           ioctl(file->fd, FIONREAD, &file->queued) == 0;
+  }
+  // An eventfd, epoll set, timer and their kin have no type of file.
+  if ((status->st_mode & S_IFMT) == 0) {
+    file->kind = kKeptState;
+    file->digest = given(file->fd) ? 0 : stateDigest(file->fd);
+    return file->digest != 0;
+  }
+  file->kind = kKeptOffset;
+  file->offset = lseek(file->fd, 0, SEEK_CUR);
+  return file->offset >= 0;
+}
+
+// The shared mappings and descriptors the program made before main, less
+// the runtime's own.
+static void takePristine(void) {
+  const int count = readAreas(state->areas, kMaxAreas);
+  if (count < 0) {
+    refuse("the mappings at main cannot be read", "", "");
+    return;
+  }
+  for (int index = 0; index < count; ++index) {
+    const Area* area = &state->areas[index];
+    char* start = at(area->start);
+    if (area->perms[3] != 's' || area->perms[1] != 'w' ||
+        start == (char*)shared || start == (char*)state) {
+      continue;
+    }
+    char path[kPathBytes];
+    pathOf(area, path);
+    const size_t bytes = area->end - area->start;
+    char* saved = state->sharedCount < kMaxShared && area->perms[0] == 'r' &&
+                          bytes <= kSharedBytes - state->arenaUsed
+                      ? take(bytes)
+                      : NULL;
+    if (saved == NULL) {
+      refuse(
+          "more shared memory was mapped before main than vesk-explore "
+          "keeps a copy of (64 mappings, 64 MiB): ",
+          path, "");
+      return;
+    }
+    SharedArea* kept = &state->sharedAreas[state->sharedCount];
+    memcpy(kept->path, path, sizeof path);
+    kept->start = start;
+    kept->bytes = bytes;
+    kept->anonymous = strcmp(path, "/dev/zero (deleted)") == 0;
+    kept->saved = saved;
+    memcpy(kept->saved, start, kept->bytes);
+    ++state->sharedCount;
+  }
+  for (int fd = 0; fd < kMostFds; ++fd) {
+    struct stat status;
+    if (fd == STDOUT_FILENO || fd == STDERR_FILENO ||
+        (fd >= kExploreFdRequest && fd <= kReuseFdStatm) ||
+        fstat(fd, &status) != 0) {
+      continue;
+    }
+    KeptFile file = {.fd = fd};
+    if (keepFile(&file, &status)) {
+      state->kept[state->keptCount++] = file;
+    }
+  }
+}
+
+static void putBackPristine(void) {
+  for (int index = 0; index < state->sharedCount; ++index) {
+    const SharedArea* area = &state->sharedAreas[index];
+    if (area->anonymous) {
+      memcpy(area->start, area->saved, area->bytes);
+    } else if (memcmp(area->start, area->saved, area->bytes) != 0) {
+      refuse("a run wrote into a file's shared mapping made before main (",
+             area->path, "): vesk-explore cannot put the file back");
+    }
+  }
+  for (int index = 0; index < state->keptCount; ++index) {
+    const KeptFile* file = &state->kept[index];
+    int queued = 0;
+    char number[16];
+    snprintf(number, sizeof number, "%d", file->fd);
+    if (file->kind == kKeptOffset) {
+      lseek(file->fd, file->offset, SEEK_SET);
+    } else if (file->kind == kKeptQueue &&
+               (ioctl(file->fd, FIONREAD, &queued) != 0 ||
+                queued != file->queued)) {
+      refuse("a run read or wrote descriptor ", number,
+             ", a pipe or socket made before main: vesk-explore cannot put "
+             "back its data");
+    } else if (file->kind == kKeptState &&
+               stateDigest(file->fd) != file->digest) {
+      refuse("a run changed descriptor ", number,
+             ", an eventfd or epoll set made before main: vesk-explore "
+             "cannot put it back");
+    }
+  }
+}
+
 // ---- memory -------------------------------------------------------------
 
 static int bitSet(const uint8_t* bits, uint32_t page) {
@@ -404,7 +659,7 @@ static int saveRegion(Region* region) {
 }
 
 static int takeSnapshot(void) {
-  state->arenaUsed = 0;
+  state->arenaUsed = state->pristineUsed;
   state->areaCount = readAreas(state->areas, kMaxAreas);
   if (state->areaCount < 0) {
     return 0;
@@ -436,7 +691,7 @@ static int takeSnapshot(void) {
     return 0;
   }
   state->fdCount = 0;
-  for (int fd = 0; fd < 1024; ++fd) {
+  for (int fd = 0; fd < kMostFds; ++fd) {
     struct stat status;
     if (fstat(fd, &status) != 0) {
       continue;
@@ -566,6 +821,7 @@ static void restoreAndResume(void) {
   }
   umask(state->mask);
   real.syscall(SYS_alarm, 0);
+  putBackPristine();
   setcontext(&state->resume);
   _exit(0);
 }
@@ -660,9 +916,23 @@ void reuseEnd(int code) {
   reuseEndOnMain(code);
 }
 
+// A process that cannot be restored ends here too: the handlers left,
+// registered before the runtime's (by libraries), would run after the end,
+// and a restored one never runs them.
+void reuseAtQuickExit(void) {
+  // quick_exit flushes no stream.
+  if (exitCodeKnown && exploring) {
+    threadProcessEnds();
+    reuseEnd(exitCode);
+    real.syscall(SYS_exit_group, exitCode);
+  }
+}
+
 void reuseAtExit(void) {
   if (exitCodeKnown && exploring) {
+    threadProcessEnds();
     real.fflush(NULL);
     reuseEnd(exitCode);
+    real.syscall(SYS_exit_group, exitCode);
   }
 }

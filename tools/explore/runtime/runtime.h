@@ -7,7 +7,7 @@
 //
 //   interpose_*.c  the C entry points: outside a run the real function,
 //                  inside one a translation into the objects' calls;
-//   mutex.c, condition.c, thread.c, clock.c, futex.c
+//   mutex.c, condition.c, thread.c, clock.c, futex.c, channel.c
 //                  the emulated objects: their state, which blocked
 //                  threads can go on, and the steps they make;
 //   memory.c       an instrumented program's memory (vesk-explore-cc):
@@ -21,6 +21,7 @@
 #ifndef VESK_EXPLORE_RUNTIME_H
 #define VESK_EXPLORE_RUNTIME_H
 
+#include <dirent.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdarg.h>
@@ -32,8 +33,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include "protocol.h"
 
@@ -44,6 +48,14 @@ enum { kFailureStatus = 86, kDefaultStepLimit = 1 << 20 };
 
 typedef struct Thread Thread;
 typedef struct Mutex Mutex;
+
+// A value of up to 16 bytes that a thread read from memory (spin.c).
+enum { kSpinReads = 16 };
+typedef struct {
+  uintptr_t address;
+  size_t size;
+  unsigned char value[16];
+} SpinRead;
 
 // What a thread's pending call waits for. The object that owns the call
 // says when it can complete and what a time-out does to it.
@@ -60,6 +72,9 @@ typedef struct {
   void (*wakeSpuriously)(Thread* thread);
   // For a deadlock's report: what it waits for; 0 when not blocked.
   int (*describe)(char* text, size_t size, int number, const Thread* thread);
+  // A cancellation point: a cancel ends the wait, with ECANCELED as the
+  // result. NULL for a wait that is none.
+  void (*cancel)(Thread* thread);
 } Blocking;
 
 struct Thread {
@@ -88,13 +103,23 @@ struct Thread {
   int joined;
   uint64_t priority;
   int held;  // mutexes held, outside a wait
+  // Cancellation, as pthread_setcancelstate and _setcanceltype left it.
+  int cancelPending;
+  int cancelDisabled;
+  int cancelAsync;
+  int cancelActed;  // the thread is being cancelled
   // Fairness: the step at which the thread was last chosen, and its last
   // yield, with the threads that could go on then (while `yielding`).
   uint64_t chosenAt;
   uint64_t yieldedAt;
-  int yieldStreak;  // yields since its last step that was not a yield
+  int runOn;  // yields left that do not hold it back
   int yielding;
   uint64_t yieldedTo[kExploreMaxThreads / 64];
+  // The values it read since it last changed what other threads see.
+  int readCount;
+  int readNext;
+  int readsUnchanged;
+  SpinRead reads[kSpinReads];
 };
 
 extern RUNTIME_HIDDEN const Blocking kRunning;
@@ -146,8 +171,10 @@ RUNTIME_HIDDEN uint32_t step(ExploreCall call, const void* object,
 RUNTIME_HIDDEN uint32_t stepWith(ExploreCall call, const void* object,
                                  const void* partner, const Blocking* blocking);
 // The calling thread yields (sched_yield, a failed trylock, a timed lock
-// that timed out): until it is chosen again, it is no option while a
-// thread that could go on now has not run since and can still go on.
+// that timed out, a read of a spin on memory): until it is chosen again, a
+// switch away from it is no preemption, and it goes ahead of a thread that
+// could go on now, has not run since and can still go on, only as a
+// preemption, which lets it run on through its next yields.
 RUNTIME_HIDDEN void yieldMark(void);
 // sched_yield: a yield and a scheduling point.
 RUNTIME_HIDDEN void yieldNow(void);
@@ -192,10 +219,19 @@ extern RUNTIME_HIDDEN TLS uintptr_t callSite;
 // the run did what no restore can undo; then the process ends, as a fresh
 // one would, and the server forks the next.
 
-// In the server: the memory the snapshots live in.
+// Before the program's own constructors run: notes the descriptors open
+// then, which others may share.
+RUNTIME_HIDDEN void reuseNoteInherited(void);
+// In the server at main: the memory the snapshots live in, and what the
+// runs share with the server that the program made before main (its shared
+// anonymous memory, the offsets of its descriptors), kept to be put back
+// before every run.
 RUNTIME_HIDDEN void reusePrepare(void);
 // In the server, before it forks a run process.
 RUNTIME_HIDDEN void reuseNewProcess(void);
+// At the start of a run: ends it as kFailUnseen, naming what, when what the
+// program made before main could not be put back for it.
+RUNTIME_HIDDEN void reuseRefuseUnrestored(void);
 // In the run process before its first run: takes its snapshot and returns
 // 0; returns 1 each time the process is back, restored, for another run.
 RUNTIME_HIDDEN int reuseStart(void);
@@ -203,6 +239,14 @@ RUNTIME_HIDDEN int reuseStart(void);
 RUNTIME_HIDDEN void reuseTouched(void);
 // The run changed its mappings in a way their total size may not show.
 RUNTIME_HIDDEN void reuseAreasTouched(void);
+// The run process's own: /proc/self/statm.
+enum { kReuseFdStatm = kExploreFdErr + 1 };
+// Whether `fd` is one of the runtime's own in a run process that serves
+// many runs: the requests, the answers, /proc/self/statm. The program's
+// calls leave them alone, or give them up (a dup2 onto one): the process
+// then ends with its run, and the server answers for it.
+RUNTIME_HIDDEN int reuseOwnsFd(int fd);
+RUNTIME_HIDDEN void reuseGiveFd(int fd);
 // The exit status the program is ending with.
 RUNTIME_HIDDEN void reuseExitCode(int code);
 // The run ends with exit status `code`: returns when its process cannot be
@@ -212,14 +256,23 @@ __attribute__((noreturn)) RUNTIME_HIDDEN void reuseEndOnMain(int code);
 // Registered with atexit before the program's constructors run: the end of
 // a run that exits.
 RUNTIME_HIDDEN void reuseAtExit(void);
+// Registered with at_quick_exit likewise: the end of a run that calls
+// quick_exit.
+RUNTIME_HIDDEN void reuseAtQuickExit(void);
 
 // ---- mutex.c ------------------------------------------------------------
+
+// A robust mutex's state once a holder ended holding it.
+typedef enum { kConsistent, kOwnerDied, kNotRecoverable } MutexState;
 
 struct Mutex {
   const pthread_mutex_t* address;
   int holder;  // thread number, -1 when free
   int count;
   int type;  // PTHREAD_MUTEX_NORMAL, _RECURSIVE, _ERRORCHECK
+  int robust;
+  MutexState state;
+  uintptr_t site;  // where the holder took it
 };
 
 RUNTIME_HIDDEN Mutex* mutexOf(const pthread_mutex_t* address);
@@ -229,11 +282,17 @@ RUNTIME_HIDDEN int mutexLock(pthread_mutex_t* mutex, int hasDeadline,
 RUNTIME_HIDDEN int mutexTrylock(pthread_mutex_t* mutex);
 RUNTIME_HIDDEN int mutexUnlock(pthread_mutex_t* mutex);
 RUNTIME_HIDDEN void mutexDestroy(pthread_mutex_t* mutex);
-// Fails the run when thread `number` holds a mutex.
-RUNTIME_HIDDEN void mutexCheckNothingHeld(int number);
+RUNTIME_HIDDEN int mutexConsistent(pthread_mutex_t* mutex);
+// Thread `number` ends: the robust mutexes it holds are released, each a
+// step, for the next locker to get EOWNERDEAD; the others stay held, with a
+// warning.
+RUNTIME_HIDDEN void mutexThreadEnded(int number);
 // The lock of a thread woken from a wait, taken again: the calling thread
 // blocks until `mutex` is free.
 extern RUNTIME_HIDDEN const Blocking kRelockAfterWait;
+// The calling thread takes `mutex`, free, again after a wait, `count`
+// times: 0, or EOWNERDEAD for a robust mutex whose holder ended.
+RUNTIME_HIDDEN int mutexRetake(Mutex* mutex, int count);
 
 // ---- condition.c --------------------------------------------------------
 
@@ -286,9 +345,21 @@ RUNTIME_HIDDEN void spinDestroy(pthread_spinlock_t* lock);
 
 RUNTIME_HIDDEN int onceRun(pthread_once_t* once, void (*routine)(void));
 
-// Fails the run when thread `number` holds a rwlock or a spin lock.
-RUNTIME_HIDDEN void rwlockCheckNothingHeld(int number);
-RUNTIME_HIDDEN void spinCheckNothingHeld(int number);
+// A thread spins on memory when all it did since it last changed what
+// another thread can see is read values it had read in that time, or read
+// more values than are kept: it waits for another thread to change one.
+// Each such read is a yield (yieldMark).
+// The calling thread reads the `size` bytes (at most 16) at `address`,
+// which its step has made current, and changes nothing.
+RUNTIME_HIDDEN void spinRead(const volatile void* address, size_t size);
+// The calling thread changed what another thread can see: a store, a
+// successful read-modify-write, a step on a synchronisation object, output.
+RUNTIME_HIDDEN void spinChanged(void);
+
+// Thread `number` ends: the rwlocks and spin locks it holds stay held,
+// with a warning.
+RUNTIME_HIDDEN void rwlockThreadEnded(int number);
+RUNTIME_HIDDEN void spinThreadEnded(int number);
 
 // ---- table.c ------------------------------------------------------------
 
@@ -329,14 +400,76 @@ RUNTIME_HIDDEN long futexWait(const uint32_t* word, uint32_t expected,
                               int64_t deadline);
 RUNTIME_HIDDEN long futexWake(const uint32_t* word, int count, uint32_t bitset);
 
+// ---- channel.c ----------------------------------------------------------
+//
+// Streams and descriptors as objects. A stdio or descriptor call is a step
+// on the open file description beneath (a stream without one, such as
+// fmemopen's, on its FILE*): a pipe, a file's inode (all its opens: their
+// writes meet in the file), every socket as one, every eventfd as one. A read
+// that would block on a pipe, unix socket or eventfd that only a thread of the
+// run can fill waits, emulated, until it can complete; any other goes to
+// the kernel as it is. Keys are cached per descriptor until one of the
+// calls that may make a number name another description.
+
+// Such a call: a close, dup2, fclose, freopen, ...
+RUNTIME_HIDDEN void channelForget(void);
+// The calling thread's call `call` on descriptor `fd`, one that does not
+// wait.
+RUNTIME_HIDDEN void channelDescriptor(ExploreCall call, int fd);
+// Its read of `size` bytes from `fd`, which blocks while there is nothing
+// to read.
+RUNTIME_HIDDEN void channelRead(int fd, size_t size);
+// A pipe made: its key is its read end's, whichever end a step meets first.
+RUNTIME_HIDDEN void channelPipe(const int fds[2]);
+// Its stdio call on `stream`; NULL for every stream (fflush(NULL)).
+RUNTIME_HIDDEN void channelStream(ExploreCall call, FILE* stream);
+// Inside a stdio call: the descriptor calls made there are glibc's (or a
+// cookie stream's), under the stream's lock, and no points.
+extern RUNTIME_HIDDEN TLS int stdioDepth;
+
 // ---- thread.c -----------------------------------------------------------
 
 RUNTIME_HIDDEN int threadCreate(pthread_t* thread, const pthread_attr_t* attr,
                                 void* (*start)(void*), void* argument);
-// Before the real join: returns once the target has ended.
+// Before the real join: returns once the target has ended. A
+// cancellation point.
 RUNTIME_HIDDEN void threadJoin(pthread_t thread);
+// pthread_tryjoin_np, and pthread_timedjoin_np and _clockjoin_np with the
+// virtual deadline (none when `hasDeadline` is 0): 0 once the target has
+// ended (the caller then makes the real join), EBUSY, ETIMEDOUT; ESRCH for
+// a thread not of the run. The timed ones are cancellation points.
+RUNTIME_HIDDEN int threadTryJoin(pthread_t thread);
+RUNTIME_HIDDEN int threadTimedJoin(pthread_t thread, int hasDeadline,
+                                   int64_t deadline);
+// Cancellation, deferred: a cancel is pending until the target, able to
+// act on it, reaches a cancellation point; it then ends as cancelled,
+// through glibc's unwinding (cleanup handlers and destructors run). The
+// cancel is a step, and ends the target's wait at a cancellation point.
+RUNTIME_HIDDEN int threadCancel(pthread_t thread);
+RUNTIME_HIDDEN int threadSetCancelState(int state, int* old);
+RUNTIME_HIDDEN int threadSetCancelType(int type, int* old);
+RUNTIME_HIDDEN void threadTestCancel(void);
+// The calling thread can act on a pending cancel.
+RUNTIME_HIDDEN int threadCancelPending(void);
+// The calling thread acts on its pending cancel.
+__attribute__((noreturn)) RUNTIME_HIDDEN void threadCancelNow(void);
+// A cancellation point's `cancel`: the wait ends at once.
+RUNTIME_HIDDEN void blockingCancelled(Thread* thread);
+// Thread `number` ended holding `object`, taken by `call` at `site`.
+RUNTIME_HIDDEN void threadWarnEnded(int number, ExploreCall call,
+                                    const void* object, uintptr_t site);
 // A thread's end, by return, pthread_exit or the main thread's end.
 RUNTIME_HIDDEN void threadEnd(void);
+// exit's start, called or at main's return: a step, dependent with every
+// other call of exit, after which the calling thread runs exit's handlers
+// while the others go on. A thread that calls exit while another runs them
+// waits until the process ends; one that calls it again from a handler goes on.
+RUNTIME_HIDDEN void threadExitStarts(void);
+// The process ends: a step of the calling thread, after which it takes
+// none and hands the turn to no one but to end the run; the steps the
+// others had pending are in the trace's table of them (protocol.h). Once
+// only.
+RUNTIME_HIDDEN void threadProcessEnds(void);
 // In the server, before the runs: the stacks that the runs' threads reuse.
 RUNTIME_HIDDEN void threadStacksPrepare(void);
 // The stacks no thread of the run has had.
@@ -370,6 +503,23 @@ RUNTIME_HIDDEN void memoryStepped(ExploreCall call, const void* object);
 RUNTIME_HIDDEN void memoryThreadCreated(int number);
 // The calling thread is about to end: its stack may go to a later thread.
 RUNTIME_HIDDEN void memoryThreadEnded(void);
+// Whether a call from `site` (a return address) makes accesses the race
+// detector checks: in a run under --memory races, from outside the runtime.
+RUNTIME_HIDDEN int memoryWatched(uintptr_t site);
+// A library function, called from `site`, reads or writes `size` bytes at
+// `address` (interpose_memory.c); only where memoryWatched(site).
+RUNTIME_HIDDEN void memoryLibraryAccess(const void* address, size_t size,
+                                        int write, uintptr_t site);
+// A synchronisation object of `size` bytes is initialised or destroyed by a
+// call from `site`: a write of all of it, which races with uses that no
+// synchronisation orders.
+RUNTIME_HIDDEN void memoryObjectWritten(const void* object, size_t size,
+                                        uintptr_t site);
+// The allocator handed out `block` of `size` bytes to a call from `site`
+// (NULL: none).
+RUNTIME_HIDDEN void memoryAllocated(void* block, size_t size, uintptr_t site);
+// `block`, not NULL, is about to be given back by a call from `site`.
+RUNTIME_HIDDEN void memoryReleased(void* block, uintptr_t site);
 
 // ---- real.c -------------------------------------------------------------
 
@@ -380,8 +530,16 @@ typedef struct {
                        void (*)(void), void (*)(void), void (*)(void), void*);
   int (*create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   int (*join)(pthread_t, void**);
+  int (*tryjoin)(pthread_t, void**);
+  int (*timedjoin)(pthread_t, void**, const struct timespec*);
+  int (*clockjoin)(pthread_t, void**, clockid_t, const struct timespec*);
+  int (*cancel)(pthread_t);
+  int (*setCancelState)(int, int*);
+  int (*setCancelType)(int, int*);
+  void (*testCancel)(void);
   void (*threadExit)(void*);
   void (*exit)(int);
+  void (*quickExit)(int);
   int (*mutexInit)(pthread_mutex_t*, const pthread_mutexattr_t*);
   int (*mutexDestroy)(pthread_mutex_t*);
   int (*mutexLock)(pthread_mutex_t*);
@@ -389,6 +547,8 @@ typedef struct {
   int (*mutexUnlock)(pthread_mutex_t*);
   int (*mutexTimedlock)(pthread_mutex_t*, const struct timespec*);
   int (*mutexClocklock)(pthread_mutex_t*, clockid_t, const struct timespec*);
+  int (*condInit)(pthread_cond_t*, const pthread_condattr_t*);
+  int (*mutexConsistent)(pthread_mutex_t*);
   int (*condDestroy)(pthread_cond_t*);
   int (*condWait)(pthread_cond_t*, pthread_mutex_t*);
   int (*condTimedwait)(pthread_cond_t*, pthread_mutex_t*,
@@ -415,6 +575,50 @@ typedef struct {
   int (*vfprintf)(FILE*, const char*, va_list);
   int (*vfprintfChk)(FILE*, int, const char*, va_list);
   int (*fflush)(FILE*);
+  size_t (*fread)(void*, size_t, size_t, FILE*);
+  size_t (*freadChk)(void*, size_t, size_t, size_t, FILE*);
+  char* (*fgets)(char*, int, FILE*);
+  char* (*fgetsChk)(char*, size_t, int, FILE*);
+  int (*fgetc)(FILE*);
+  int (*getc)(FILE*);
+  int (*vfscanf)(FILE*, const char*, va_list);
+  ssize_t (*getdelim)(char**, size_t*, int, FILE*);
+  int (*fseek)(FILE*, long, int);
+  int (*fseeko)(FILE*, off_t, int);
+  long (*ftell)(FILE*);
+  off_t (*ftello)(FILE*);
+  void (*rewind)(FILE*);
+  int (*fgetpos)(FILE*, fpos_t*);
+  int (*fsetpos)(FILE*, const fpos_t*);
+  int (*fclose)(FILE*);
+  FILE* (*freopen)(const char*, const char*, FILE*);
+  int (*fcloseall)(void);
+  int (*pclose)(FILE*);
+  ssize_t (*read)(int, void*, size_t);
+  ssize_t (*readChk)(int, void*, size_t, size_t);
+  ssize_t (*pread)(int, void*, size_t, off_t);
+  ssize_t (*pwrite)(int, const void*, size_t, off_t);
+  ssize_t (*readv)(int, const struct iovec*, int);
+  ssize_t (*writev)(int, const struct iovec*, int);
+  ssize_t (*recv)(int, void*, size_t, int);
+  ssize_t (*send)(int, const void*, size_t, int);
+  ssize_t (*recvfrom)(int, void*, size_t, int, __SOCKADDR_ARG, socklen_t*);
+  ssize_t (*sendto)(int, const void*, size_t, int, __CONST_SOCKADDR_ARG,
+                    socklen_t);
+  ssize_t (*recvmsg)(int, struct msghdr*, int);
+  ssize_t (*sendmsg)(int, const struct msghdr*, int);
+  off_t (*lseek)(int, off_t, int);
+  int (*eventfdRead)(int, eventfd_t*);
+  int (*eventfdWrite)(int, eventfd_t);
+  int (*vdprintf)(int, const char*, va_list);
+  int (*vdprintfChk)(int, int, const char*, va_list);
+  ssize_t (*recvChk)(int, void*, size_t, size_t, int);
+  ssize_t (*recvfromChk)(int, void*, size_t, size_t, int, __SOCKADDR_ARG,
+                         socklen_t*);
+  ssize_t (*preadChk)(int, void*, size_t, off_t, size_t);
+  int (*pipe)(int[2]);
+  int (*pipe2)(int[2], int);
+  int (*closedir)(DIR*);
   int (*rwlockInit)(pthread_rwlock_t*, const pthread_rwlockattr_t*);
   int (*rwlockDestroy)(pthread_rwlock_t*);
   int (*rwlockRdlock)(pthread_rwlock_t*);
@@ -470,6 +674,7 @@ typedef struct {
   int (*cndTimedwait)(cnd_t*, mtx_t*, const struct timespec*);
   int (*cndSignal)(cnd_t*);
   int (*cndBroadcast)(cnd_t*);
+  int (*cndInit)(cnd_t*);
   void (*cndDestroy)(cnd_t*);
   void (*callOnce)(once_flag*, void (*)(void));
   int (*timespecGet)(struct timespec*, int);
@@ -479,7 +684,19 @@ typedef struct {
   int (*execvpe)(const char*, char* const[], char* const[]);
 } RealFunctions;
 
-extern RUNTIME_HIDDEN RealFunctions real;
-extern RUNTIME_HIDDEN int active;  // started by vesk-explore
+// `real` finds them at its first use, also before the runtime's own
+// constructor has run: a library's constructor, which may run first, calls
+// the real functions.
+extern RUNTIME_HIDDEN RealFunctions realFunctions;
+extern RUNTIME_HIDDEN int realFound;
+RUNTIME_HIDDEN void realFind(void);
+static inline RealFunctions* realReady(void) {
+  if (__builtin_expect(!__atomic_load_n(&realFound, __ATOMIC_ACQUIRE), 0)) {
+    realFind();
+  }
+  return &realFunctions;
+}
+#define real (*realReady())
+extern RUNTIME_HIDDEN int active;  // started by vesk-explore, set with `real`
 
 #endif  // VESK_EXPLORE_RUNTIME_H

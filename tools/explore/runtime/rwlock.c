@@ -9,6 +9,7 @@ typedef struct {
   int readers;
   int writersWaiting;
   int preferWriter;
+  uintptr_t site;                      // where it was last taken
   uint32_t reads[kExploreMaxThreads];  // read locks held, by thread
 } Rwlock;
 
@@ -74,11 +75,18 @@ static int aWriterWaiting(const Rwlock* record) {
   return -1;
 }
 
+static const char* ended(int number) {
+  return threads[number].finished ? ", which ended" : "";
+}
+
 static int describeHolder(char* text, size_t size, const Rwlock* record) {
   if (record->writer != -1) {
-    return snprintf(text, size, "write-locked by thread %d", record->writer);
+    return snprintf(text, size, "write-locked by thread %d%s", record->writer,
+                    ended(record->writer));
   }
-  return snprintf(text, size, "read-locked by thread %d", aReader(record));
+  const int reader = aReader(record);
+  return snprintf(text, size, "read-locked by thread %d%s", reader,
+                  ended(reader));
 }
 
 static int describe(char* text, size_t size, int number, const Thread* thread,
@@ -121,11 +129,13 @@ static void takeRead(Rwlock* record, int me) {
   ++record->readers;
   ++record->reads[me];
   ++heldBy[me];
+  record->site = callSite;
 }
 
 static void takeWrite(Rwlock* record, int me) {
   record->writer = me;
   ++heldBy[me];
+  record->site = callSite;
 }
 
 // A blocking read or write lock, as `call` says.
@@ -228,16 +238,17 @@ void rwlockDestroy(pthread_rwlock_t* lock) {
   }
 }
 
-static void checkHeld(void* raw, int number) {
+static void warnHeld(void* raw, int number) {
   const Rwlock* record = raw;
   if (record->writer == number || record->reads[number] != 0) {
-    fail(kFailExitHolding, "thread %d ends holding %p", number,
-         (const void*)record->address);
+    threadWarnEnded(
+        number, record->writer == number ? kCallRwlockWrite : kCallRwlockRead,
+        record->address, record->site);
   }
 }
 
-void rwlockCheckNothingHeld(int number) {
+void rwlockThreadEnded(int number) {
   if (heldBy[number] != 0) {
-    recordEach(&table, checkHeld, number);
+    recordEach(&table, warnHeld, number);
   }
 }

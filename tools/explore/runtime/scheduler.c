@@ -23,6 +23,7 @@ TLS uintptr_t callSite;
 // Thread records never move: parked threads wait on their own record.
 enum {
   kThreadLimit = kExploreMaxThreads,
+  kAwaitLeavingNs = 200000000,
   kLivelockWindow = 4096,
   kSpinWindow = 64
 };
@@ -46,6 +47,9 @@ static uint32_t followCount;
 // turn now leaves, and the main thread puts the process back.
 static int ending;
 static int endCode;
+// The kernel's id of the thread whose end was the last step, while its C
+// library may still free what the thread kept (malloc's cache among it).
+static int32_t leaving;
 
 int blockingAlways(const Thread* thread) {
   (void)thread;
@@ -118,6 +122,36 @@ __attribute__((noreturn)) static void leaveEndedRun(const Thread* thread) {
   __builtin_unreachable();
 }
 
+// The next step waits, a bounded time, for the thread that ended to be
+// gone: what its C library does as it leaves comes before that step, in
+// every run alike.
+static void awaitLeaving(void) {
+  if (leaving == 0) {
+    return;
+  }
+  const int error = errno;
+  int64_t deadline = 0;
+  for (int tries = 0;
+       real.syscall(SYS_tgkill, shared->runProcess, leaving, 0) == 0; ++tries) {
+    if (tries < 64) {
+      real.schedYield();
+      continue;
+    }
+    struct timespec now;
+    real.clockGettime(CLOCK_MONOTONIC, &now);
+    const int64_t at = (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
+    if (deadline == 0) {
+      deadline = at + kAwaitLeavingNs;
+    } else if (at > deadline) {
+      break;
+    }
+    const struct timespec pause = {.tv_nsec = 100000};
+    real.nanosleep(&pause, NULL);
+  }
+  leaving = 0;
+  errno = error;
+}
+
 static void park(Thread* thread) {
   for (;;) {
     int state = atomic_load_explicit(&thread->go, memory_order_acquire);
@@ -126,6 +160,7 @@ static void park(Thread* thread) {
       if (ending) {
         leaveEndedRun(thread);
       }
+      awaitLeaving();
       return;
     }
     if (state == kNoTurn && !atomic_compare_exchange_weak_explicit(
@@ -320,19 +355,23 @@ __attribute__((noreturn)) static void deadlock(void) {
 
 // ---- fairness -----------------------------------------------------------
 
-// A thread is held back only once it has yielded more than this since it
-// last blocked without a deadline: a short spin, as libstdc++'s atomic waits
-// make before they block, is explored as it stands, since a bug may need the
-// spinner to run on through it.
-enum { kFairAfterYields = 8 };
+// A thread that yields is held back until the threads it yielded to have
+// run (Musuvathi and Qadeer, PLDI 2008). Going ahead of them anyway is a
+// preemption, after which it runs on through this many yields as if none
+// waited (a switch away from it is a preemption again): a short spin, as
+// libstdc++'s atomic waits make before they block, is explored as it
+// stands at the cost of one preemption, since a bug may need the spinner
+// to run on through it.
+enum { kRunOnYields = 32 };
 
 void yieldMark(void) {
   Thread* thread = &threads[self()];
-  if (++thread->yieldStreak <= kFairAfterYields) {
+  thread->yieldedAt = steps;
+  if (thread->runOn > 0) {
+    --thread->runOn;
     return;
   }
   thread->yielding = 1;
-  thread->yieldedAt = steps;
   memset(thread->yieldedTo, 0, sizeof thread->yieldedTo);
   for (int number = 0; number < threadCount; ++number) {
     const Thread* other = &threads[number];
@@ -700,11 +739,13 @@ static void schedule(void) {
             (uint16_t)numbers[option];
       }
       shared->optionThreadCount = threadsAt + (uint32_t)count;
+      // A switch away from a thread that yielded is no preemption.
+      const int preemptible = meCanGoOn && !threads[me].yielding;
       *entry = (ExploreChoice){.options = (uint16_t)count,
                                .canGoOn = (uint16_t)canGoOnCount,
                                .spuriousFrom = (uint16_t)spuriousFrom,
                                .kind = kChoiceRun,
-                               .preemptible = (uint8_t)meCanGoOn,
+                               .preemptible = (uint8_t)preemptible,
                                .thread = (uint16_t)me,
                                .event = shared->eventCount,
                                .threadsAt = threadsAt};
@@ -729,6 +770,9 @@ static void schedule(void) {
     }
     const int next = numbers[choice];
     chosen->chosenAt = steps;
+    if (choice >= heldFrom && choice < spuriousFrom) {
+      chosen->runOn = kRunOnYields;
+    }
     chosen->yielding = 0;
     if (!chosen->finished) {
       chosen->event = record(next);
@@ -738,6 +782,8 @@ static void schedule(void) {
     }
     shared->currentThread = (uint32_t)next;
     const int finished = threads[me].finished;
+    // The main thread stays, as the group's leader, until the process ends.
+    leaving = finished && me != 0 ? shared->tids[me] : 0;
     unpark(&threads[next]);
     if (!finished) {
       park(&threads[me]);
@@ -758,10 +804,6 @@ uint32_t stepWith(ExploreCall call, const void* object, const void* partner,
   thread->partner = partner;
   thread->site = callSite;
   thread->blocking = blocking;
-  // A thread that blocks with no deadline is not spinning.
-  if (!thread->hasDeadline && !blocking->canGoOn(thread)) {
-    thread->yieldStreak = 0;
-  }
   schedule();
   thread->blocking = &kRunning;
   memoryStepped(call, object);

@@ -64,7 +64,8 @@ static int describeWait(char* text, size_t size, int number,
 static const Blocking kSemWaiting = {.canGoOn = waitCanGoOn,
                                      .timeOut = blockingTimedOut,
                                      .canGoOnTimedOut = blockingAlways,
-                                     .describe = describeWait};
+                                     .describe = describeWait,
+                                     .cancel = blockingCancelled};
 
 int semWait(sem_t* sem, int hasDeadline, int64_t deadline) {
   Semaphore* record = semOf(sem, hasDeadline ? "a timed sem_wait" : "sem_wait");
@@ -72,9 +73,16 @@ int semWait(sem_t* sem, int hasDeadline, int64_t deadline) {
   thread->record = record;
   thread->hasDeadline = hasDeadline;
   thread->deadline = deadline;
-  thread->result = 0;
-  const uint32_t event = step(kCallSemWait, sem, &kSemWaiting);
+  // glibc acts on a pending cancel whether the wait would block or not.
+  const int cancelled = threadCancelPending();
+  thread->result = cancelled ? ECANCELED : 0;
+  const uint32_t event =
+      step(kCallSemWait, sem, cancelled ? &kRunning : &kSemWaiting);
   thread->hasDeadline = 0;
+  if (thread->result == ECANCELED) {
+    stepResult(event, ECANCELED);
+    threadCancelNow();
+  }
   if (thread->result == ETIMEDOUT) {
     stepResult(event, ETIMEDOUT);
     yieldMark();

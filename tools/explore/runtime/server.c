@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <errno.h>
 #include <malloc.h>
 #include <sched.h>
 #include <signal.h>
@@ -46,6 +47,10 @@ static void startRun(void) {
   shared->tids[0] = runProcess;
   memoryStart();
   exploring = 1;
+  reuseRefuseUnrestored();
+  // As a process that has just started main sees it, whatever the server's
+  // or the restore's calls left in it.
+  errno = 0;
 }
 
 // Threads started before main (by a static constructor) would not be in

@@ -1,10 +1,12 @@
 #include <errno.h>
+#include <string.h>
 
 #include "runtime.h"
 
 typedef struct {
   const void* address;
   int holderPlusOne;  // 0 when free
+  uintptr_t site;     // where the holder took it
 } Spin;
 
 static RecordTable table = {.recordSize = sizeof(Spin), .name = "spin locks"};
@@ -27,8 +29,10 @@ static int lockCanGoOn(const Thread* thread) {
 static int describeLock(char* text, size_t size, int number,
                         const Thread* thread) {
   const Spin* record = thread->record;
-  return snprintf(text, size, "thread %d spins on %p held by thread %d", number,
-                  record->address, record->holderPlusOne - 1);
+  const int holder = record->holderPlusOne - 1;
+  return snprintf(text, size, "thread %d spins on %p held by thread %d%s",
+                  number, record->address, holder,
+                  threads[holder].finished ? ", which ended" : "");
 }
 
 static const Blocking kSpinning = {.canGoOn = lockCanGoOn,
@@ -36,6 +40,7 @@ static const Blocking kSpinning = {.canGoOn = lockCanGoOn,
 
 static void take(Spin* record, int me) {
   record->holderPlusOne = me + 1;
+  record->site = callSite;
   ++heldBy[me];
 }
 
@@ -92,16 +97,52 @@ void spinDestroy(pthread_spinlock_t* lock) {
   }
 }
 
-static void checkHeld(void* raw, int number) {
+static void warnHeld(void* raw, int number) {
   const Spin* record = raw;
   if (record->holderPlusOne == number + 1) {
-    fail(kFailExitHolding, "thread %d ends holding %p", number,
-         record->address);
+    threadWarnEnded(number, kCallSpinLock, record->address, record->site);
   }
 }
 
-void spinCheckNothingHeld(int number) {
+void spinThreadEnded(int number) {
   if (heldBy[number] != 0) {
-    recordEach(&table, checkHeld, number);
+    recordEach(&table, warnHeld, number);
   }
+}
+
+// ---- spinning on memory -------------------------------------------------
+
+// A read is kept only until the thread changes something: what it read
+// before that may have been what it waited for. A thread that reads more
+// values than it keeps without a change spins too, over more of them.
+enum { kSpinLongReads = 256 };
+
+void spinRead(const volatile void* address, size_t size) {
+  Thread* thread = &threads[self()];
+  if (++thread->readsUnchanged > kSpinLongReads) {
+    yieldMark();
+    return;
+  }
+  SpinRead seen = {.address = (uintptr_t)address, .size = size};
+  memcpy(seen.value, (const void*)address, size);
+  for (int index = 0; index < thread->readCount; ++index) {
+    const SpinRead* read = &thread->reads[index];
+    if (read->address == seen.address && read->size == size &&
+        memcmp(read->value, seen.value, size) == 0) {
+      yieldMark();
+      return;
+    }
+  }
+  thread->reads[thread->readNext] = seen;
+  thread->readNext = (thread->readNext + 1) % kSpinReads;
+  if (thread->readCount < kSpinReads) {
+    ++thread->readCount;
+  }
+}
+
+void spinChanged(void) {
+  Thread* thread = &threads[self()];
+  thread->readCount = 0;
+  thread->readNext = 0;
+  thread->readsUnchanged = 0;
 }

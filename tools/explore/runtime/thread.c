@@ -24,8 +24,16 @@ extern int __cxa_thread_atexit_impl(void (*function)(void*), void* object,
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern void* __dso_handle;
 
+// The thread that runs exit's handlers, or -1.
+static int exiter = -1;
+
 static void endOfThread(void* unused) {
   (void)unused;
+  // exit runs the calling thread's thread_local destructors too: the
+  // thread goes on to the other handlers.
+  if (inRun() && exiter == self()) {
+    return;
+  }
   threadEnd();
 }
 
@@ -159,21 +167,210 @@ static int describeJoin(char* text, size_t size, int number,
                   thread->target);
 }
 
+void blockingCancelled(Thread* thread) {
+  thread->hasDeadline = 0;
+  thread->result = ECANCELED;
+  thread->blocking = &kRunning;
+}
+
 static const Blocking kJoining = {.canGoOn = joinCanGoOn,
-                                  .describe = describeJoin};
+                                  .describe = describeJoin,
+                                  .cancel = blockingCancelled};
+
+static const Blocking kTimedJoining = {.canGoOn = joinCanGoOn,
+                                       .timeOut = blockingTimedOut,
+                                       .canGoOnTimedOut = blockingAlways,
+                                       .describe = describeJoin,
+                                       .cancel = blockingCancelled};
+
+// The thread of the run that `handle` names: glibc hands a new thread the
+// pthread_t of one already joined, so the newest record is the live one
+// unless it was joined, or, with `beingJoined`, a join of it has begun.
+// -1 when none is.
+static int threadOf(pthread_t handle, int beingJoined) {
+  for (int number = threadCount - 1; number >= 0; --number) {
+    const Thread* thread = &threads[number];
+    if (pthread_equal(thread->handle, handle)) {
+      return thread->joined && (beingJoined || thread->finished) ? -1 : number;
+    }
+  }
+  return -1;
+}
+
+// The target of a join by the calling thread; -1 for the real call to
+// answer (itself, a thread another joins, or a thread not of the run).
+static int joinTarget(pthread_t handle) {
+  const int number = threadOf(handle, 1);
+  return number == self() ? -1 : number;
+}
+
+// A join, waiting as `blocking` says: 0 once the target has ended, or the
+// wait's time-out.
+static int join(int number, const Blocking* blocking) {
+  Thread* target = &threads[number];
+  Thread* thread = &threads[self()];
+  target->joined = 1;
+  thread->target = number;
+  // glibc acts on a pending cancel only when the join has to wait.
+  const int cancelled = !target->finished && threadCancelPending();
+  thread->result = cancelled ? ECANCELED : 0;
+  const uint32_t event =
+      step(kCallJoin, target, cancelled ? &kRunning : blocking);
+  thread->hasDeadline = 0;
+  const int result = thread->result;
+  if (result != 0) {
+    target->joined = 0;
+    stepResult(event, result);
+  }
+  if (result == ECANCELED) {
+    threadCancelNow();
+  }
+  return result;
+}
 
 void threadJoin(pthread_t handle) {
-  // glibc hands a new thread the pthread_t of one already joined: the
-  // newest record not yet joined is the live one.
-  for (int number = threadCount - 1; number >= 0; --number) {
-    Thread* target = &threads[number];
-    if (number != self() && !target->joined &&
-        pthread_equal(target->handle, handle)) {
-      target->joined = 1;
-      threads[self()].target = number;
-      step(kCallJoin, target, &kJoining);
-      return;
+  const int number = joinTarget(handle);
+  if (number >= 0) {
+    join(number, &kJoining);
+  }
+}
+
+int threadTryJoin(pthread_t handle) {
+  const int number = joinTarget(handle);
+  if (number < 0) {
+    return -1;
+  }
+  Thread* target = &threads[number];
+  const uint32_t event = step(kCallTryJoin, target, &kRunning);
+  if (!target->finished) {
+    stepResult(event, EBUSY);
+    yieldMark();
+    return EBUSY;
+  }
+  target->joined = 1;
+  return 0;
+}
+
+int threadTimedJoin(pthread_t handle, int hasDeadline, int64_t deadline) {
+  const int number = joinTarget(handle);
+  if (number < 0) {
+    return -1;
+  }
+  Thread* thread = &threads[self()];
+  thread->hasDeadline = hasDeadline;
+  thread->deadline = deadline;
+  const int result = join(number, &kTimedJoining);
+  if (result == ETIMEDOUT) {
+    yieldMark();
+  }
+  return result;
+}
+
+// ---- cancellation -------------------------------------------------------
+
+int threadCancelPending(void) {
+  const Thread* thread = &threads[self()];
+  return thread->cancelPending && !thread->cancelDisabled &&
+         !thread->cancelActed;
+}
+
+void threadCancelNow(void) {
+  // Its cleanup handlers would run after its end as the runtime sees it.
+  if (self() == 0) {
+    fail(kFailUnseen,
+         "thread 0, the main thread, acts on a cancel: vesk-explore cannot "
+         "follow its end");
+  }
+  Thread* thread = &threads[self()];
+  thread->cancelPending = 0;
+  thread->cancelActed = 1;
+  // glibc's own unwinding, as a cancel's: the cleanup handlers and the
+  // destructors run, and a join returns PTHREAD_CANCELED.
+  pthread_exit(PTHREAD_CANCELED);
+}
+
+// An asynchronous cancel acts at once.
+static void actIfAsynchronous(void) {
+  if (threads[self()].cancelAsync && threadCancelPending()) {
+    threadCancelNow();
+  }
+}
+
+int threadCancel(pthread_t handle) {
+  const int number = threadOf(handle, 0);
+  if (number < 0) {
+    return ESRCH;
+  }
+  Thread* target = &threads[number];
+  step(kCallCancel, target, &kRunning);
+  if (target->finished) {
+    return 0;
+  }
+  target->cancelPending = 1;
+  if (target->cancelDisabled || target->cancelActed) {
+    return 0;
+  }
+  if (target->cancelAsync) {
+    if (number == self()) {
+      threadCancelNow();
     }
+    fail(kFailUnseen,
+         "thread %d cancels thread %d, which has asynchronous cancellation "
+         "enabled: vesk-explore cannot follow it",
+         self(), number);
+  }
+  if (target->blocking->cancel != NULL) {
+    target->blocking->cancel(target);
+  }
+  return 0;
+}
+
+int threadSetCancelState(int state, int* old) {
+  if (state != PTHREAD_CANCEL_ENABLE && state != PTHREAD_CANCEL_DISABLE) {
+    return EINVAL;
+  }
+  Thread* thread = &threads[self()];
+  if (old != NULL) {
+    *old =
+        thread->cancelDisabled ? PTHREAD_CANCEL_DISABLE : PTHREAD_CANCEL_ENABLE;
+  }
+  thread->cancelDisabled = state == PTHREAD_CANCEL_DISABLE;
+  actIfAsynchronous();
+  return 0;
+}
+
+int threadSetCancelType(int type, int* old) {
+  if (type != PTHREAD_CANCEL_DEFERRED && type != PTHREAD_CANCEL_ASYNCHRONOUS) {
+    return EINVAL;
+  }
+  Thread* thread = &threads[self()];
+  if (old != NULL) {
+    *old = thread->cancelAsync ? PTHREAD_CANCEL_ASYNCHRONOUS
+                               : PTHREAD_CANCEL_DEFERRED;
+  }
+  thread->cancelAsync = type == PTHREAD_CANCEL_ASYNCHRONOUS;
+  actIfAsynchronous();
+  return 0;
+}
+
+void threadTestCancel(void) {
+  step(kCallTestCancel, &threads[self()], &kRunning);
+  if (threadCancelPending()) {
+    threadCancelNow();
+  }
+}
+
+// ---- the end ------------------------------------------------------------
+
+void threadWarnEnded(int number, ExploreCall call, const void* object,
+                     uintptr_t site) {
+  const uint32_t at = shared->warningCount;
+  if (at < kExploreMaxWarnings) {
+    shared->warnings[at] = (ExploreWarning){.object = (uintptr_t)object,
+                                            .site = site,
+                                            .thread = (uint16_t)number,
+                                            .call = (uint8_t)call};
+    shared->warningCount = at + 1;
   }
 }
 
@@ -183,12 +380,65 @@ void threadEnd(void) {
   }
   const int me = self();
   callSite = 0;
+  mutexThreadEnded(me);
+  rwlockThreadEnded(me);
+  spinThreadEnded(me);
   memoryThreadEnded();
   step(kCallExit, &threads[me], &kRunning);
-  mutexCheckNothingHeld(me);
-  rwlockCheckNothingHeld(me);
-  spinCheckNothingHeld(me);
   schedulerLeave();
+}
+
+static int exitCanGoOn(const Thread* thread) {
+  (void)thread;
+  return exiter < 0;
+}
+
+static int describeExitWait(char* text, size_t size, int number,
+                            const Thread* thread) {
+  (void)thread;
+  return snprintf(text, size,
+                  "thread %d calls exit while thread %d runs exit's handlers",
+                  number, exiter);
+}
+
+static const Blocking kExitStarting = {.canGoOn = exitCanGoOn,
+                                       .describe = describeExitWait};
+
+// The object of the starts of exit: they depend on each other.
+static const char exitStart;
+
+void threadExitStarts(void) {
+  if (!inRun() || exiter == self()) {
+    return;
+  }
+  step(kCallExit, &exitStart, &kExitStarting);
+  exiter = self();
+}
+
+void threadProcessEnds(void) {
+  static int ended;
+  if (!inRun() || ended) {
+    return;
+  }
+  const int me = self();
+  callSite = 0;
+  step(kCallEnd, NULL, &kRunning);
+  ended = 1;
+  uint32_t count = 0;
+  for (int number = 0; number < threadCount; ++number) {
+    const Thread* thread = &threads[number];
+    if (number == me || thread->finished) {
+      continue;
+    }
+    shared->pending[count++] =
+        (ExploreEvent){.object = (uintptr_t)thread->object,
+                       .partner = (uintptr_t)thread->partner,
+                       .site = thread->site,
+                       .thread = (uint16_t)number,
+                       .call = (uint8_t)thread->call};
+  }
+  shared->pendingCount = count;
+  threadRefuseUnknown();
 }
 
 int threadAlone(void) {

@@ -1,6 +1,8 @@
 // Main, with the turn, blocks in the call that argv[1] names until a
 // worker that has not run yet ends it: with the threads serialised no one
-// ever does. vesk-explore must say so within a second.
+// ever does. vesk-explore must say so within a second. `read` is a raw
+// system call: glibc's read of a pipe that a thread fills is a wait the
+// runtime emulates.
 #define _GNU_SOURCE
 #include <poll.h>
 #include <pthread.h>
@@ -10,6 +12,7 @@
 
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 
 static int pipeFds[2];
@@ -54,7 +57,7 @@ int main(int argc, char** argv) {
     pthread_create(&thread, NULL, writer, NULL);
     if (strcmp(call, "read") == 0) {
       char byte = 0;
-      result = (int)read(pipeFds[0], &byte, 1);
+      result = (int)syscall(SYS_read, pipeFds[0], &byte, 1);
     } else if (strcmp(call, "poll") == 0) {
       struct pollfd ready = {.fd = pipeFds[0], .events = POLLIN};
       result = poll(&ready, 1, -1);

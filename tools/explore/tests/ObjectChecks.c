@@ -1,5 +1,6 @@
 // One misuse of a spin lock, semaphore, rwlock or once control per case,
-// named by argv[1]; each ends the run with the failure the tests expect.
+// named by argv[1]; each ends the run with the failure the tests expect,
+// but for the *-ended-holder cases, legal: a thread ends holding a lock.
 // The first line of output lists the object at fault.
 #include <pthread.h>
 #include <semaphore.h>
@@ -17,6 +18,12 @@ static pthread_once_t once = PTHREAD_ONCE_INIT;
 static void* lockSpin(void* arg) {
   (void)arg;
   pthread_spin_lock(&spin);
+  return NULL;
+}
+
+static void* readLock(void* arg) {
+  (void)arg;
+  pthread_rwlock_rdlock(&rwlock);
   return NULL;
 }
 
@@ -55,6 +62,11 @@ int main(int argc, char** argv) {
   } else if (strcmp(name, "spin-exit-holding") == 0) {
     printObjects((void*)&spin, NULL);
     inThread(lockSpin);
+    pthread_spin_lock(&spin);
+  } else if (strcmp(name, "spin-ended-holder") == 0) {
+    inThread(lockSpin);
+  } else if (strcmp(name, "rwlock-ended-holder") == 0) {
+    inThread(readLock);
   } else if (strcmp(name, "sem-destroy-waited") == 0) {
     printObjects(&sem, NULL);
     pthread_t thread;

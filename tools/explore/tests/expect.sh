@@ -21,6 +21,7 @@
 # STATUS 0 or 1:
 #   --schedules N  the line `explored N schedules, ...` gives that N
 #   --traces N     the line `runs R, distinct traces N, ...` gives that N
+#   --sleep-blocked N  that line ends `sleep-set-blocked N`
 # STATUS 2, OUTCOME `usage`: nothing on standard output, exactly one line on
 #   standard error, starting `vesk-explore: `.
 #   --ran          the error showed only once the program had run: what it
@@ -29,15 +30,19 @@
 #   --after-check  the line is the last on standard error: --check's command
 #                  may have written before it
 # Any STATUS:
-#   --within S     the command ends within S seconds of wall-clock time
+#   --within S     the command ends within S seconds of wall-clock time;
+#                  one that would not is stopped a second later
+#   --warning TEXT standard error has exactly one line `vesk-explore:
+#                  warning: ...`, and it contains TEXT
 #
 # A program that is a command (`env VAR=value vesk-explore ...`) is fine for
 # STATUS 0 and 2. For STATUS 1 the replay line must go back to this folder
 # and name VESK_EXPLORE by its absolute path.
 set -uo pipefail
 
-thread='' details=() replays=0 objects=0 schedules='' traces='' preemptions='' sameOutput=1 ran=0
-message='' within='' afterCheck=0
+thread='' details=() replays=0 objects=0 schedules='' traces='' sleepBlocked='' preemptions=''
+sameOutput=1 ran=0
+message='' within='' afterCheck=0 warning=''
 while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
   case $1 in
     --thread) thread=$2; shift 2 ;;
@@ -47,9 +52,11 @@ while [[ $# -gt 0 && $1 == --* && $1 != -- ]]; do
     --ran) ran=1; shift ;;
     --message) message=$2; shift 2 ;;
     --within) within=$2; shift 2 ;;
+    --warning) warning=$2; shift 2 ;;
     --after-check) afterCheck=1; shift ;;
     --schedules) schedules=$2; shift 2 ;;
     --traces) traces=$2; shift 2 ;;
+    --sleep-blocked) sleepBlocked=$2; shift 2 ;;
     --preemptions) preemptions=$2; shift 2 ;;
     --same-output) sameOutput=$2; shift 2 ;;
     *) echo "expect.sh: unknown option $1" >&2; exit 2 ;;
@@ -75,8 +82,10 @@ fail() {
 }
 
 echo "running: $*"
+bound=()
+[[ -z $within ]] || bound=(timeout --kill-after=1 $((within + 1)))
 start=$(date +%s%N)
-"$@" >"$scratch/out" 2>"$scratch/err" </dev/null
+"${bound[@]}" "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
 rc=$?
 took=$((($(date +%s%N) - start) / 1000000))
 if [[ -n $within ]] && ((took > within * 1000)); then
@@ -88,6 +97,15 @@ if [[ -n $schedules ]] && ! grep -q "^explored $schedules schedules, " "$scratch
 fi
 if [[ -n $traces ]] && ! grep -q "^runs [0-9]*, distinct traces $traces, " "$scratch/out"; then
   fail "expected $traces distinct traces"
+fi
+if [[ -n $sleepBlocked ]] && ! grep -q "^runs [0-9]*, .*, sleep-set-blocked $sleepBlocked\$" "$scratch/out"; then
+  fail "expected $sleepBlocked runs blocked by their sleep sets"
+fi
+if [[ -n $warning ]]; then
+  warnings=$(tr '\r' '\n' <"$scratch/err" | grep '^vesk-explore: warning: ')
+  [[ $(grep -c . <<<"$warnings") -eq 1 ]] || fail "expected one warning line: $warnings"
+  [[ $warnings == *"$warning"* ]] || fail "the warning does not say \"$warning\": $warnings"
+  echo "$warnings"
 fi
 
 case $status in

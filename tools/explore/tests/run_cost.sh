@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Measures what one run of vesk-explore costs (tools/explore/README.md,
 # Figures): runs per second of `--strategy random --runs RUNS` for a
-# program that returns at once (`empty`) and for LockShapes, whose main
+# program that returns at once (`empty`), for LockShapes, whose main
 # thread starts 2 (`three`) or 3 (`four`) threads that each take one shared
-# mutex once, with --jobs 1 and 2, the builds taken in turn, ROUNDS times;
+# mutex once, and for testTread, whose runs are mostly writes to standard
+# output, with --jobs 1 and 2, the builds taken in turn, ROUNDS times;
 # prints a Markdown table of the range and, in brackets, the median.
 #
 #   tools/explore/tests/run_cost.sh ROUNDS RUNS BUILD_DIR...
@@ -18,8 +19,9 @@ rounds=$1
 runs=$2
 shift 2
 builds=("$@")
-programs=("empty|vesk_explore_empty" "three|vesk_explore_lock_shapes 2 1"
-  "four|vesk_explore_lock_shapes 3 1")
+tests=tools/explore/tests
+programs=("empty|$tests/vesk_explore_empty" "three|$tests/vesk_explore_lock_shapes 2 1"
+  "four|$tests/vesk_explore_lock_shapes 3 1" "testTread|app/testTread")
 for build in "${builds[@]}"; do
   [[ -x $build/tools/explore/vesk-explore ]] || { echo "run_cost.sh: build $build first" >&2; exit 2; }
 done
@@ -34,7 +36,7 @@ for ((round = 0; round < rounds; ++round)); do
         start=$(date +%s.%N)
         VESK_EXPLORE_RUNTIME=$explore/libvesk_explore_runtime.so \
           "$explore/vesk-explore" --jobs "$jobs" --strategy random --runs "$runs" \
-          -- "$explore/tests/${command[0]}" "${command[@]:1}" >/dev/null 2>&1
+          -- "$build/${command[0]}" "${command[@]:1}" >/dev/null 2>&1
         end=$(date +%s.%N)
         rates["$build|${program%%|*}|$jobs"]+="$(awk -v r="$runs" -v s="$start" -v e="$end" 'BEGIN { printf "%d ", r / (e - s) }')"
       done

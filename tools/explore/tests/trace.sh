@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # --trace: a replay's steps on standard error, one line each, numbered from
 # 0, with the call's site as file:line from the debug information, or as
-# module+offset without it; standard output as without --trace.
+# module+offset without it, and a result other than 0 by its errno name (a
+# failed trylock, a timed wait that timed out); standard output as without
+# --trace.
 #
 #   trace.sh VESK_EXPLORE TRACE_WITH_DEBUG TRACE_WITHOUT Trace.c
 set -uo pipefail
@@ -25,9 +27,10 @@ expected=(
   "thread 0 join 0x[0-9a-f]+ at $name:$(lineOf 'pthread_join(')"
   "thread 1 start"
   "thread 1 mutex_trylock 0x[0-9a-f]+ = EBUSY at $name:$(lineOf 'pthread_mutex_trylock(')"
+  "thread 1 cond_wake 0x[0-9a-f]+ = ETIMEDOUT at $name:$(lineOf 'pthread_cond_timedwait(')"
   "thread 1 sem_post 0x[0-9a-f]+ at $name:$(lineOf 'sem_post(')"
   "thread 0 sem_wait 0x[0-9a-f]+ at $name:$(lineOf 'sem_wait(')"
-  "thread 0 mutex_unlock 0x[0-9a-f]+ at $name:$(lineOf 'pthread_mutex_unlock(')"
+  "thread 0 mutex_unlock 0x[0-9a-f]+ at $name:$(lineOf 'pthread_mutex_unlock(&lock)')"
 )
 for pattern in "${expected[@]}"; do
   grep -Eq "^trace: [0-9]+ $pattern\$" "$scratch/err" || fail "no line: $pattern"

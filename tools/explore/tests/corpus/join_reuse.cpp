@@ -1,6 +1,7 @@
 // Workers started and joined one after another, as a loop over tasks
 // does: glibc hands each new thread the pthread_t of the one just joined.
-// Broken: the sixth worker returns with the lock still held.
+// Broken: the sixth worker returns with the lock still held, and the
+// seventh waits for it for ever.
 #include <cstdio>
 #include <mutex>
 #include <thread>

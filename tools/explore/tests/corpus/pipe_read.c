@@ -1,7 +1,8 @@
-// A producer writes a line into a pipe that the consumer reads. Broken: the
-// consumer reads before the producer has run, a read that blocks outside
-// any call the explorer sees while the producer waits for the turn. Twin:
-// the consumer joins the producer first, so the line is there.
+// A producer writes a line into a pipe that the consumer reads. Built with
+// VESK_FIXTURE_BROKEN 1, the consumer reads before the producer has run: a
+// read that would block on a pipe only the producer fills, which waits for
+// the producer's write instead of blocking the run. Twin: the consumer
+// joins the producer first, so the line is there.
 #include <pthread.h>
 #include <stdio.h>
 #include <unistd.h>

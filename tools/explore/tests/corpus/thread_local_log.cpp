@@ -1,6 +1,7 @@
 // Each worker keeps a thread_local log that its destructor flushes into a
 // shared total under a mutex, at the thread's end. Broken: the destructor
-// leaves the mutex locked.
+// leaves the mutex locked, and the other thread that locks it waits for
+// ever.
 #include <cstdio>
 #include <mutex>
 #include <thread>

@@ -10,12 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
-// gcc warns that the thread sanitizer's runtime does not follow fences,
-// clang that 16-byte atomics take a lock: neither holds for ours.
+// clang warns that 16-byte atomics take a lock: not so for ours. (gcc's
+// warning that fences are not followed the wrappers turn off.)
 #if defined(__clang__)
 #pragma clang diagnostic ignored "-Watomic-alignment"
-#else
-#pragma GCC diagnostic ignored "-Wtsan"
 #endif
 
 namespace {

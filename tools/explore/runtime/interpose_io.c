@@ -1,0 +1,264 @@
+// Descriptor I/O: each call of the program's own (not one made inside
+// stdio) is a point, a step on the open file description; a read may wait
+// there (channel.c). Closes and dup2 are in interpose_fds.c.
+#include <dirent.h>
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include "runtime.h"
+
+// A call of the program's during its run; the runtime's own, as it puts
+// the process back at a run's end, are not.
+static int seen(void) {
+  int code = 0;
+  return stdioDepth == 0 && inRun() && !schedulerEnding(&code);
+}
+
+#define CALLER __builtin_return_address(0)
+
+static void on(ExploreCall call, int fd, void* site) {
+  if (seen()) {
+    callSite = (uintptr_t)site;
+    channelDescriptor(call, fd);
+  }
+}
+
+static void reading(int fd, size_t size, void* site) {
+  if (seen()) {
+    callSite = (uintptr_t)site;
+    channelRead(fd, size);
+  }
+}
+
+static void receiving(int fd, size_t size, int flags, void* site) {
+  if ((flags & MSG_DONTWAIT) != 0) {
+    on(kCallInput, fd, site);
+  } else {
+    reading(fd, size, site);
+  }
+}
+
+static size_t total(const struct iovec* parts, int count) {
+  size_t sum = 0;
+  for (int index = 0; parts != NULL && index < count; ++index) {
+    sum += parts[index].iov_len;
+  }
+  return sum;
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  reading(fd, size, CALLER);
+  return real.read(fd, buffer, size);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+ssize_t __read_chk(int fd, void* buffer, size_t size, size_t bufferSize) {
+  reading(fd, size, CALLER);
+  return real.readChk(fd, buffer, size, bufferSize);
+}
+
+ssize_t write(int fd, const void* buffer, size_t size) {
+  on(kCallOutput, fd, CALLER);
+  // A cancellation point, as glibc's.
+  if (seen() && threadCancelPending()) {
+    threadCancelNow();
+  }
+  return real.write(fd, buffer, size);
+}
+
+static ssize_t readAt(int fd, void* buffer, size_t size, off_t offset,
+                      void* site) {
+  on(kCallInput, fd, site);
+  return real.pread(fd, buffer, size, offset);
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  return readAt(fd, buffer, size, offset, CALLER);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
+  return readAt(fd, buffer, size, offset, CALLER);
+}
+
+// The fortified forms that _FORTIFY_SOURCE builds call.
+static ssize_t readAtChecked(int fd, void* buffer, size_t size, off_t offset,
+                             size_t bufferSize, void* site) {
+  on(kCallInput, fd, site);
+  return real.preadChk(fd, buffer, size, offset, bufferSize);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+ssize_t __pread_chk(int fd, void* buffer, size_t size, off_t offset,
+                    size_t bufferSize) {
+  return readAtChecked(fd, buffer, size, offset, bufferSize, CALLER);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+ssize_t __pread64_chk(int fd, void* buffer, size_t size, off64_t offset,
+                      size_t bufferSize) {
+  return readAtChecked(fd, buffer, size, offset, bufferSize, CALLER);
+}
+
+static ssize_t writeAt(int fd, const void* buffer, size_t size, off_t offset,
+                       void* site) {
+  on(kCallOutput, fd, site);
+  return real.pwrite(fd, buffer, size, offset);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
+  return writeAt(fd, buffer, size, offset, CALLER);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t size, off64_t offset) {
+  return writeAt(fd, buffer, size, offset, CALLER);
+}
+
+ssize_t readv(int fd, const struct iovec* parts, int count) {
+  reading(fd, total(parts, count), CALLER);
+  return real.readv(fd, parts, count);
+}
+
+ssize_t writev(int fd, const struct iovec* parts, int count) {
+  on(kCallOutput, fd, CALLER);
+  return real.writev(fd, parts, count);
+}
+
+ssize_t recv(int fd, void* buffer, size_t size, int flags) {
+  receiving(fd, size, flags, CALLER);
+  return real.recv(fd, buffer, size, flags);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+ssize_t __recv_chk(int fd, void* buffer, size_t size, size_t bufferSize,
+                   int flags) {
+  receiving(fd, size, flags, CALLER);
+  return real.recvChk(fd, buffer, size, bufferSize, flags);
+}
+
+ssize_t send(int fd, const void* buffer, size_t size, int flags) {
+  on(kCallOutput, fd, CALLER);
+  return real.send(fd, buffer, size, flags);
+}
+
+ssize_t recvfrom(int fd, void* buffer, size_t size, int flags,
+                 __SOCKADDR_ARG address, socklen_t* addressSize) {
+  receiving(fd, size, flags, CALLER);
+  return real.recvfrom(fd, buffer, size, flags, address, addressSize);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+ssize_t __recvfrom_chk(int fd, void* buffer, size_t size, size_t bufferSize,
+                       int flags, __SOCKADDR_ARG address,
+                       socklen_t* addressSize) {
+  receiving(fd, size, flags, CALLER);
+  return real.recvfromChk(fd, buffer, size, bufferSize, flags, address,
+                          addressSize);
+}
+
+ssize_t sendto(int fd, const void* buffer, size_t size, int flags,
+               __CONST_SOCKADDR_ARG address, socklen_t addressSize) {
+  on(kCallOutput, fd, CALLER);
+  return real.sendto(fd, buffer, size, flags, address, addressSize);
+}
+
+ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
+  receiving(
+      fd,
+      message != NULL ? total(message->msg_iov, (int)message->msg_iovlen) : 0,
+      flags, CALLER);
+  return real.recvmsg(fd, message, flags);
+}
+
+ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
+  on(kCallOutput, fd, CALLER);
+  return real.sendmsg(fd, message, flags);
+}
+
+static off_t seekTo(int fd, off_t offset, int whence, void* site) {
+  on(kCallSeek, fd, site);
+  return real.lseek(fd, offset, whence);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+  return seekTo(fd, offset, whence, CALLER);
+}
+
+off64_t lseek64(int fd, off64_t offset, int whence) {
+  return seekTo(fd, offset, whence, CALLER);
+}
+
+int eventfd_read(int fd, eventfd_t* value) {
+  reading(fd, sizeof *value, CALLER);
+  return real.eventfdRead(fd, value);
+}
+
+int eventfd_write(int fd, eventfd_t value) {
+  on(kCallOutput, fd, CALLER);
+  return real.eventfdWrite(fd, value);
+}
+
+static int formattedTo(int fd, const char* format, va_list arguments,
+                       void* site) {
+  on(kCallOutput, fd, site);
+  return real.vdprintf(fd, format, arguments);
+}
+
+int vdprintf(int fd, const char* format, va_list arguments) {
+  return formattedTo(fd, format, arguments, CALLER);
+}
+
+int dprintf(int fd, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int result = formattedTo(fd, format, arguments, CALLER);
+  va_end(arguments);
+  return result;
+}
+
+static int formattedToChecked(int fd, int flag, const char* format,
+                              va_list arguments, void* site) {
+  on(kCallOutput, fd, site);
+  return real.vdprintfChk(fd, flag, format, arguments);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+int __vdprintf_chk(int fd, int flag, const char* format, va_list arguments) {
+  return formattedToChecked(fd, flag, format, arguments, CALLER);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+int __dprintf_chk(int fd, int flag, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int result = formattedToChecked(fd, flag, format, arguments, CALLER);
+  va_end(arguments);
+  return result;
+}
+
+// A thread the runtime did not create keeps off its tables.
+int pipe(int fds[2]) {
+  const int result = real.pipe(fds);
+  if (result == 0 && (!exploring || inRun())) {
+    channelPipe(fds);
+  }
+  return result;
+}
+
+int pipe2(int fds[2], int flags) {
+  const int result = real.pipe2(fds, flags);
+  if (result == 0 && (!exploring || inRun())) {
+    channelPipe(fds);
+  }
+  return result;
+}
+
+// It closes the descriptor of fdopendir inside glibc.
+int closedir(DIR* folder) {
+  const int result = real.closedir(folder);
+  channelForget();
+  return result;
+}
