@@ -69,7 +69,7 @@ CONSTRUCTS = {
 # 0 and all.
 DEFAULT_CONSTRUCTS = [
     "mutex", "trylock", "timedlock", "rwlock", "nested", "deadlock", "sem",
-    "semtry", "barrier", "atomic",
+    "semtry", "barrier", "atomic", "detach", "exit", "nojoin",
 ]
 MODES = ("sync", "atomics", "races")
 
