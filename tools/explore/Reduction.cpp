@@ -379,16 +379,27 @@ class Analyser {
       }
       if (blocked) {
         // A lock waits for the release: the order to reverse is of the two
-        // takings of the lock.
+        // takings of the lock. A timed lock may also come before the
+        // release and time out.
         const Touched& touched = byObject[mutex];
-        if (touched.locked[u] >= 0) {
-          race(static_cast<size_t>(touched.locked[u]), i, analysis);
+        const int64_t taken = touched.locked[u];
+        if (taken >= 0) {
+          race(static_cast<size_t>(taken), i, analysis);
         }
         // Under a bound, the lock's thread may also run up to it before the
         // unlock and wait there: the same order, but the switch back is
         // free. (A wait blocks its own thread: the switch after it is.)
         if (bounded && touched.unlocked[u] >= 0) {
           race(static_cast<size_t>(touched.unlocked[u]), i, analysis);
+        }
+        if (step.call == kCallMutexLock && step.timed != 0) {
+          const int64_t release =
+              before.call == kCallAfterRelease
+                  ? touched.latest[size_t{u} * kCallCount + kCallMutexUnlock]
+                  : candidates[u];
+          if (release >= 0) {
+            race(static_cast<size_t>(release), i, analysis);
+          }
         }
       }
     }

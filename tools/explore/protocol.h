@@ -219,8 +219,8 @@ typedef struct {
   uint64_t partner;
   uint64_t site;  // the return address into the program
   uint16_t thread;
-  uint8_t call;  // ExploreCall
-  uint8_t unused;
+  uint8_t call;   // ExploreCall
+  uint8_t timed;  // the call had a deadline (a timed lock or wait, a sleep)
   int32_t result;
 } ExploreEvent;
 

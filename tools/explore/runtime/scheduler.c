@@ -694,7 +694,8 @@ static uint32_t record(int next) {
                                .partner = (uintptr_t)thread->partner,
                                .site = thread->site,
                                .thread = (uint16_t)next,
-                               .call = (uint8_t)thread->call},
+                               .call = (uint8_t)thread->call,
+                               .timed = (uint8_t)thread->hasDeadline},
                 thread->result == ETIMEDOUT);
 }
 
