@@ -146,12 +146,7 @@ class Analyser {
       }
       const ExploreEvent& step = events[i];
       const uint16_t t = step.thread;
-      position[i] = last[t] >= 0 ? position[last[t]] + 1 : 1;
-      findCandidates(i);
-      std::fill(own.begin(), own.end(), 0);
-      joinPredecessors(i, own, threads);
-      own[t] = position[i];
-      std::copy(own.begin(), own.end(), clocks.row(i));
+      place(i, t);
       horizon = i;
       races(i, analysis);
       if (bounded) {
@@ -219,6 +214,16 @@ class Analyser {
   // The pending steps, as if each came next: one that could run when the
   // process ended after all the trace, so that it races with the end; one
   // that could not, before the end, which no reversal puts after it.
+  // Step i, of thread t, takes its place in its thread and its clock.
+  void place(size_t i, uint16_t t) {
+    position[i] = last[t] >= 0 ? position[last[t]] + 1 : 1;
+    findCandidates(i);
+    std::fill(own.begin(), own.end(), 0);
+    joinPredecessors(i, own, threads);
+    own[t] = position[i];
+    std::copy(own.begin(), own.end(), clocks.row(i));
+  }
+
   void pendingSteps(bool canRun, Analysis& analysis) {
     horizon = canRun ? steps : end;
     for (size_t i = steps; i < events.size(); ++i) {
@@ -226,12 +231,7 @@ class Analyser {
         continue;
       }
       const uint16_t t = events[i].thread;
-      position[i] = last[t] >= 0 ? position[last[t]] + 1 : 1;
-      findCandidates(i);
-      std::fill(own.begin(), own.end(), 0);
-      joinPredecessors(i, own, threads);
-      own[t] = position[i];
-      std::copy(own.begin(), own.end(), clocks.row(i));
+      place(i, t);
       races(i, analysis);
       if (bounded && canRun) {
         startsInLastTurns(t, analysis);
