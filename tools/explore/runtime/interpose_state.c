@@ -3,6 +3,7 @@
 // process group): a run that makes one gets a fresh process for the next.
 // The file mode mask the restore sets back itself.
 // The runtime itself makes the system calls it needs directly.
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -37,12 +38,19 @@ static void touched(void) {
     return next arguments;                                     \
   }
 
-KEPT_BY_THE_PROCESS(sighandler_t, signal, (int number, sighandler_t handler),
-                    (number, handler))
-KEPT_BY_THE_PROCESS(sighandler_t, sysv_signal,
-                    (int number, sighandler_t handler), (number, handler))
-KEPT_BY_THE_PROCESS(sighandler_t, bsd_signal,
-                    (int number, sighandler_t handler), (number, handler))
+// A handler installed orders what its installer did before the handler's
+// runs.
+#define INSTALLS_A_HANDLER(name)                        \
+  sighandler_t name(int number, sighandler_t handler) { \
+    NEXT(name)                                          \
+    touched();                                          \
+    memorySignalInstalled(number);                      \
+    return next(number, handler);                       \
+  }
+
+INSTALLS_A_HANDLER(signal)
+INSTALLS_A_HANDLER(sysv_signal)
+INSTALLS_A_HANDLER(bsd_signal)
 KEPT_BY_THE_PROCESS(int, chdir, (const char* path), (path))
 KEPT_BY_THE_PROCESS(int, fchdir, (int fd), (fd))
 KEPT_BY_THE_PROCESS(int, chroot, (const char* path), (path))
@@ -104,8 +112,61 @@ int sigaction(int number, const struct sigaction* action,
   NEXT(sigaction)
   if (action != NULL) {
     touched();
+    memorySignalInstalled(number);
   }
   return next(number, action, old);
+}
+
+static int handled(int number) {
+  struct sigaction current;
+  return number > 0 && sigaction(number, NULL, &current) == 0 &&
+         current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
+}
+
+// A signal the calling thread sends itself, not blocked, runs its handler
+// before the call returns, on the thread with the turn.
+static void toSelf(int number) {
+  sigset_t blocked;
+  if (inRun() && handled(number) &&
+      pthread_sigmask(SIG_BLOCK, NULL, &blocked) == 0 &&
+      !sigismember(&blocked, number)) {
+    memorySignalHandled(number);
+  }
+}
+
+// A handler the kernel runs on another thread may run while a third has
+// the turn, out of the runtime's order.
+static void refuseToOthers(int number) {
+  if (inRun() && handled(number)) {
+    fail(kFailUnseen,
+         "thread %d sends signal %d to another thread or the process: "
+         "vesk-explore cannot run its handler in turn",
+         self(), number);
+  }
+}
+
+int raise(int number) {
+  NEXT(raise)
+  toSelf(number);
+  return next(number);
+}
+
+int pthread_kill(pthread_t thread, int number) {
+  NEXT(pthread_kill)
+  if (pthread_equal(thread, pthread_self())) {
+    toSelf(number);
+  } else {
+    refuseToOthers(number);
+  }
+  return next(thread, number);
+}
+
+int kill(pid_t process, int number) {
+  NEXT(kill)
+  if (process == 0 || process == getpid()) {
+    refuseToOthers(number);
+  }
+  return next(process, number);
 }
 
 int sigaltstack(const stack_t* stack, stack_t* old) {

@@ -486,6 +486,15 @@ RUNTIME_HIDDEN void memoryStart(void);
 // The calling thread's step `call` on `object` has been taken; also called
 // where an object is released without a step on it.
 RUNTIME_HIDDEN void memoryStepped(ExploreCall call, const void* object);
+// Orders the calling thread's later steps after its earlier ones through
+// `object` (a key of channel.c, a thread): release leaves all the thread
+// did for a later acquire of the object to order its caller after.
+RUNTIME_HIDDEN void memoryRelease(const void* object);
+RUNTIME_HIDDEN void memoryAcquire(const void* object);
+// A handler for signal `number` was installed; one is about to run on the
+// calling thread, which is ordered after every installation.
+RUNTIME_HIDDEN void memorySignalInstalled(int number);
+RUNTIME_HIDDEN void memorySignalHandled(int number);
 // Thread `number`, made by the calling thread, starts after all it did.
 RUNTIME_HIDDEN void memoryThreadCreated(int number);
 // The calling thread is about to end: its stack may go to a later thread.

@@ -213,6 +213,8 @@ static int join(int number, const Blocking* blocking) {
   if (result != 0) {
     target->joined = 0;
     stepResult(event, result);
+  } else {
+    memoryAcquire(target);
   }
   if (result == ECANCELED) {
     threadCancelNow();
@@ -240,6 +242,7 @@ int threadTryJoin(pthread_t handle) {
     return EBUSY;
   }
   target->joined = 1;
+  memoryAcquire(target);
   return 0;
 }
 
