@@ -38,19 +38,18 @@ static void touched(void) {
     return next arguments;                                     \
   }
 
-// A handler installed orders what its installer did before the handler's
-// runs.
-#define INSTALLS_A_HANDLER(name)                        \
-  sighandler_t name(int number, sighandler_t handler) { \
-    NEXT(name)                                          \
-    touched();                                          \
-    memorySignalInstalled(number);                      \
-    return next(number, handler);                       \
+// In a run the handler is installed through signals.c.
+#define INSTALLS_A_HANDLER(name, flags)                     \
+  sighandler_t name(int number, sighandler_t handler) {     \
+    NEXT(name)                                              \
+    touched();                                              \
+    return inRun() ? signalsHandler(number, handler, flags) \
+                   : next(number, handler);                 \
   }
 
-INSTALLS_A_HANDLER(signal)
-INSTALLS_A_HANDLER(sysv_signal)
-INSTALLS_A_HANDLER(bsd_signal)
+INSTALLS_A_HANDLER(signal, SA_RESTART)
+INSTALLS_A_HANDLER(sysv_signal, SA_RESETHAND | SA_NODEFER)
+INSTALLS_A_HANDLER(bsd_signal, SA_RESTART)
 KEPT_BY_THE_PROCESS(int, chdir, (const char* path), (path))
 KEPT_BY_THE_PROCESS(int, fchdir, (int fd), (fd))
 KEPT_BY_THE_PROCESS(int, chroot, (const char* path), (path))
@@ -109,12 +108,10 @@ KEPT_BY_THE_PROCESS(int, personality, (unsigned long persona), (persona))
 // Asking is no change.
 int sigaction(int number, const struct sigaction* action,
               struct sigaction* old) {
-  NEXT(sigaction)
   if (action != NULL) {
     touched();
-    memorySignalInstalled(number);
   }
-  return next(number, action, old);
+  return signalsAction(number, action, old);
 }
 
 static int handled(int number) {
@@ -123,19 +120,8 @@ static int handled(int number) {
          current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
 }
 
-// A signal the calling thread sends itself, not blocked, runs its handler
-// before the call returns, on the thread with the turn.
-static void toSelf(int number) {
-  sigset_t blocked;
-  if (inRun() && handled(number) &&
-      pthread_sigmask(SIG_BLOCK, NULL, &blocked) == 0 &&
-      !sigismember(&blocked, number)) {
-    memorySignalHandled(number);
-  }
-}
-
-// A handler the kernel runs on another thread may run while a third has
-// the turn, out of the runtime's order.
+// A handler the kernel runs on another thread would run while the thread
+// with the turn runs, out of the runtime's order.
 static void refuseToOthers(int number) {
   if (inRun() && handled(number)) {
     fail(kFailUnseen,
@@ -145,17 +131,9 @@ static void refuseToOthers(int number) {
   }
 }
 
-int raise(int number) {
-  NEXT(raise)
-  toSelf(number);
-  return next(number);
-}
-
 int pthread_kill(pthread_t thread, int number) {
   NEXT(pthread_kill)
-  if (pthread_equal(thread, pthread_self())) {
-    toSelf(number);
-  } else {
+  if (!pthread_equal(thread, pthread_self())) {
     refuseToOthers(number);
   }
   return next(thread, number);
