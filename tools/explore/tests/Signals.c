@@ -1,9 +1,9 @@
-// Signal handlers as the program sees them, a case per run: each exits 0
-// when the answers are glibc's. `answers`: sigaction and the forms of
-// signal report the actions as installed, also after a one-shot handler
-// ran, and raise runs the handler before it returns. `to-thread` and
-// `to-process` send a signal with a handler to another thread and to the
-// process.
+// Signal handlers as the program sees them, a case per run. `answers`,
+// 0 when they are glibc's: sigaction and the forms of signal report the
+// actions as installed, also after a one-shot handler ran, and raise and
+// pthread_kill of the calling thread run the handler before they return.
+// `to-thread` and `to-process` send a signal with a handler to another
+// thread and to the process.
 #define _GNU_SOURCE
 #include <pthread.h>
 #include <signal.h>
@@ -31,7 +31,8 @@ static int answers(void) {
       signal(SIGUSR1, SIG_IGN) != handler ||
       sysv_signal(SIGUSR1, handler) != SIG_IGN ||
       sigaction(SIGUSR1, NULL, &old) != 0 || old.sa_handler != handler ||
-      (old.sa_flags & SA_RESETHAND) == 0 || raise(SIGUSR1) != 0 || runs != 2 ||
+      (old.sa_flags & SA_RESETHAND) == 0 ||
+      pthread_kill(pthread_self(), SIGUSR1) != 0 || runs != 2 ||
       sigaction(SIGUSR1, NULL, &old) != 0 || old.sa_handler != SIG_DFL) {
     return 1;
   }
