@@ -273,7 +273,7 @@ static void ioStep(ExploreCall call, uint64_t key, int fd, int waitFd,
   }
   if (call == kCallOutput) {
     memoryRelease(object);
-  } else if (call == kCallInput &&
+  } else if (call == kCallInput && memoryMode == kMemoryRaces &&
              ((stream != NULL && stream->_IO_read_ptr < stream->_IO_read_end) ||
               (fd >= 0 && readable(fd)))) {
     memoryAcquire(object);
