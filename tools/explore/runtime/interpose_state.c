@@ -120,8 +120,8 @@ static int handled(int number) {
          current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
 }
 
-// A handler the kernel runs on another thread would run while the thread
-// with the turn runs, out of the runtime's order.
+// Another thread runs the handler as it gets the turn, in the middle of
+// the call it waited in.
 static void refuseToOthers(int number) {
   if (inRun() && handled(number)) {
     fail(kFailUnseen,

@@ -533,6 +533,14 @@ RUNTIME_HIDDEN int signalsAction(int number, const struct sigaction* action,
 RUNTIME_HIDDEN sighandler_t signalsHandler(int number, sighandler_t handler,
                                            int flags);
 
+// A thread without the turn blocks every signal, so that the kernel gives
+// one for the process to the thread with the turn and keeps one for the
+// thread until it has the turn again: hold saves the program's mask in
+// `kept` and blocks all, before the turn is handed over; let go puts
+// `kept` back once the turn is the thread's.
+RUNTIME_HIDDEN void signalsHold(sigset_t* kept);
+RUNTIME_HIDDEN void signalsLetGo(const sigset_t* kept);
+
 // ---- real.c -------------------------------------------------------------
 
 // The functions the runtime interposes, as the program would have called

@@ -1,5 +1,5 @@
+#include <pthread.h>
 #include <signal.h>
-#include <string.h>
 
 #include "common/next_symbol.h"
 #include "runtime.h"
@@ -78,4 +78,14 @@ sighandler_t signalsHandler(int number, sighandler_t handler, int flags) {
   }
   struct sigaction old;
   return signalsAction(number, &action, &old) == 0 ? old.sa_handler : SIG_ERR;
+}
+
+void signalsHold(sigset_t* kept) {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, kept);
+}
+
+void signalsLetGo(const sigset_t* kept) {
+  pthread_sigmask(SIG_SETMASK, kept, NULL);
 }

@@ -3,9 +3,14 @@
 // actions as installed, also after a one-shot handler ran, and raise and
 // pthread_kill of the calling thread run the handler before they return.
 // `to-thread` and `to-process` send a signal with a handler to another
-// thread and to the process.
+// thread and to the process. `parked`, 0 when the handler runs on main: a
+// signal for the process that main blocks, sent while two workers wait for
+// the turn (one parked since it was made, one since it yielded), runs its
+// handler once main lets it through.
 #define _GNU_SOURCE
+#include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -41,12 +46,51 @@ static int answers(void) {
 
 static void* waiter(void* unused) { return unused; }
 
+static void* yielder(void* unused) {
+  sched_yield();
+  return unused;
+}
+
+static pthread_t mainThread;
+static volatile sig_atomic_t where;  // 1: main, 2: another thread
+
+static void located(int number) {
+  (void)number;
+  where = pthread_equal(pthread_self(), mainThread) ? 1 : 2;
+}
+
+static int parked(void) {
+  mainThread = pthread_self();
+  signal(SIGUSR1, located);
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_t threads[2];
+  pthread_create(&threads[0], NULL, yielder, NULL);
+  sched_yield();
+  pthread_create(&threads[1], NULL, waiter, NULL);
+  pthread_sigmask(SIG_BLOCK, &usr1, NULL);
+  sigqueue(getpid(), SIGUSR1, (union sigval){0});
+  // Time for a parked worker that let the signal through to run the
+  // handler, which it must not: what is checked is that nothing happens.
+  poll(NULL, 0, 20);
+  const int early = where;
+  pthread_sigmask(SIG_UNBLOCK, &usr1, NULL);
+  const int ran = early == 0 ? where : early;
+  pthread_join(threads[0], NULL);
+  pthread_join(threads[1], NULL);
+  return ran == 1 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     return 2;
   }
   if (strcmp(argv[1], "answers") == 0) {
     return answers();
+  }
+  if (strcmp(argv[1], "parked") == 0) {
+    return parked();
   }
   signal(SIGUSR1, handler);
   pthread_t thread;
