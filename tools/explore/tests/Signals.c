@@ -51,16 +51,16 @@ static void* yielder(void* unused) {
   return unused;
 }
 
-static pthread_t mainThread;
+static _Thread_local int onMain;
 static volatile sig_atomic_t where;  // 1: main, 2: another thread
 
 static void located(int number) {
   (void)number;
-  where = pthread_equal(pthread_self(), mainThread) ? 1 : 2;
+  where = onMain ? 1 : 2;
 }
 
 static int parked(void) {
-  mainThread = pthread_self();
+  onMain = 1;
   signal(SIGUSR1, located);
   sigset_t usr1;
   sigemptyset(&usr1);
