@@ -39,6 +39,8 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
 # link.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
   "gcc | c-compiler, g++ | c++-compiler, binutils")
+# vesk-explore --gdb runs gdb.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS gdb)
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
   "${PROJECT_DESCRIPTION}: headers, CMake package and pkg-config files")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "${PROJECT_DESCRIPTION}: shared libraries")

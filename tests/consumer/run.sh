@@ -141,6 +141,28 @@ handoff() {
   (cd "$1" && cc -pthread handoff.c -o handoff)
 }
 
+# A GoogleTest program of the explorer's tests (Handoff.cpp: a case that
+# deadlocks at one preemption, one that passes, one disabled) in a project
+# that finds vesk under the prefix $1 and registers its cases with
+# vesk_explore_discover_tests(): ctest explores each by the installed
+# vesk-explore and fails the one.
+explored_tests() {
+  local app=$work/explored-tests status=0
+  cmake -S "$source_dir/tests/consumer/explored" -B "$app" -DCMAKE_PREFIX_PATH="$1" \
+    -DHANDOFF_SOURCE="$source_dir/tools/explore/tests/Handoff.cpp" \
+    -DHANG_GUARD_DIR="$source_dir/tests/support" >"$work/log" 2>&1 &&
+    cmake --build "$app" >>"$work/log" 2>&1 || { cat "$work/log"; fail "explored-tests: build failed"; }
+  ctest --test-dir "$app" --timeout 60 >"$work/log" 2>&1 || status=$?
+  [[ $status -ne 0 ]] || { cat "$work/log"; fail "explored-tests: ctest passed a deadlocking case"; }
+  grep -q '50% tests passed, 1 tests failed out of 2' "$work/log" &&
+    grep -q 'explore[.]Handoff[.]LostWakeUp (Failed)' "$work/log" &&
+    grep -q 'explore[.]Handoff[.]DISABLED_Fails (Disabled)' "$work/log" ||
+    { cat "$work/log"; fail "explored-tests: not one case failed, one passed, one disabled"; }
+  ctest --test-dir "$app" --show-only=json-v1 | grep -qF "\"$1/bin/vesk-explore\"" ||
+    fail "explored-tests: the tests do not run $1/bin/vesk-explore"
+  echo "+ vesk_explore_discover_tests() in a project of its own: 1 of 2 cases fails, 1 disabled"
+}
+
 # The injector at $1 preloaded into the handoff program, logging.
 injector() {
   local dir=$work/injector-$2
@@ -191,6 +213,7 @@ for kind in static shared; do
     bash "$source_dir/tools/explore/tests/readme_example.sh" \
       "$source_dir/tools/explore/README.md" "An example" "$prefix/bin/vesk-explore" cc
     injector "$prefix/lib/libvesk_faultinject.so" "$kind"
+    explored_tests "$prefix"
 
     # Every build type, and a mapping of the consumer's own. The release
     # library costs what the project's own build costs over raw pthread
@@ -346,7 +369,10 @@ for file in usr/bin/vesk-explore usr/bin/vesk-explore-cc 'usr/bin/vesk-explore-c
   usr/share/doc/vesk-tools/README.md usr/share/doc/vesk-tools/README.faultinject.md; do
   grep -qE "/$file\$" <<<"$listing" || fail "vesk-tools lacks $file"
 done
-if grep -qE 'include/|libvesk_sync|pkgconfig|cmake/' <<<"$listing"; then
+for file in VeskExplore.cmake VeskExploreDiscover.cmake; do
+  grep -q "/cmake/vesk/$file\$" <<<"$listing" || fail "vesk-tools lacks $file"
+done
+if grep -qE 'include/|libvesk_sync|pkgconfig|cmake/vesk/vesk' <<<"$listing"; then
   fail "vesk-tools holds the library"
 fi
 listing=$(tar -tzf "$packages"/vesk-*.tar.gz)

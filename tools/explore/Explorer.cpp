@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "Html.h"
 #include "Reduction.h"
 #include "Schedule.h"
 #include "Symbols.h"
@@ -225,10 +228,15 @@ std::string signalName(int number) {
 
 class Explorer {
  public:
-  Explorer(Options options, Program program)
-      : options(std::move(options)), program(std::move(program)) {}
+  Explorer(Options options, Program program, Outcome* outcome)
+      : options(std::move(options)),
+        program(std::move(program)),
+        outcome(outcome) {}
 
   int explore() {
+    // A run restored at its end would wait for the next under gdb, which
+    // would wait for it to end.
+    program.freshProcesses = program.freshProcesses || options.gdb;
     const uint32_t jobs = options.replay ? 1 : options.jobs;
     for (uint32_t job = 0; job < jobs; ++job) {
       runners.push_back(std::make_unique<Runner>(program));
@@ -691,10 +699,20 @@ class Explorer {
   }
 
   int reportFailure(uint64_t explored, const Failure& found) const {
-    std::cout << "explored " << explored << " schedules, 1 failing\n"
+    const std::string verdict =
+        "explored " + std::to_string(explored) + " schedules, 1 failing";
+    std::cout << verdict << "\n"
               << "failure: " << failureText(found) << "\n"
               << replayLine(found) << std::endl;
+    tell(verdict, "failure: " + failureText(found), replayLine(found));
     return 1;
+  }
+
+  void tell(const std::string& verdict, const std::string& failureLine,
+            const std::string& replay) const {
+    if (outcome != nullptr) {
+      *outcome = Outcome{done, verdict, failureLine, replay};
+    }
   }
 
   int report() const {
@@ -713,22 +731,84 @@ class Explorer {
     }
     const char* const ending =
         bounded ? "bounded by --runs" : "complete within bounds";
+    const std::string explored =
+        "explored " + std::to_string(done) + " schedules, ";
     if (!reported.empty()) {
-      std::cout << "explored " << done << " schedules, " << reported.size()
-                << (reported.size() == 1 ? " data race (" : " data races (")
-                << ending << ")" << std::endl;
+      const std::string verdict =
+          explored + std::to_string(reported.size()) +
+          (reported.size() == 1 ? " data race (" : " data races (") + ending +
+          ")";
+      std::cout << verdict << std::endl;
+      tell(verdict, failureText(reported[0]), replayLine(reported[0]));
       return 1;
     }
-    std::cout << "explored " << done << " schedules, 0 failing (" << ending
-              << ")" << std::endl;
+    const std::string verdict = explored + "0 failing (" + ending + ")";
+    std::cout << verdict << std::endl;
+    tell(verdict, "", "");
     return 0;
+  }
+
+  // --gdb: where gdb stops the run. A failure the runtime finds stops its
+  // thread there; gdb, attached from the first step, stops at a signal by
+  // itself and at an exit by a breakpoint; a run that hangs stops at its
+  // last step before the hang. A first replay tells which.
+  void planDebugger(Plan& plan, Runner& runner) {
+    const std::string gdb = resolveProgram("gdb");
+    const std::vector<std::string> atStop = {
+        gdb, "-ex", "break veskExploreStop", "-ex", "continue"};
+    plan.debugging = true;
+    plan.debugger = atStop;
+    plan.timeoutSeconds = 0;
+    if (options.stopAt) {
+      plan.debugStep = *options.stopAt;
+      return;
+    }
+    Plan first = basePlan();
+    first.forced = plan.forced;
+    const Run& run = runner.run(first);
+    const Verdict verdict = judge(run, runner);
+    if (kindOf(run.failure) != nullptr) {
+      return;
+    }
+    if (verdict.kind == "signal") {
+      plan.debugStep = 0;
+      plan.debugger = {gdb, "-ex", "continue"};
+    } else if (verdict.kind == "exit-status") {
+      plan.debugStep = 0;
+      plan.debugger = {gdb, "-ex", "break exit", "-ex", "continue"};
+    } else if (verdict.kind == "timeout") {
+      if (run.events.empty()) {
+        throw SetupError("--gdb: the run hangs before its first step");
+      }
+      plan.debugStep = static_cast<uint32_t>(run.events.size() - 1);
+    } else {
+      const char* why = "--gdb: the replay does not fail";
+      if (verdict.kind == "check") {
+        why =
+            "--gdb: the replay fails by the check's verdict on its output, "
+            "after its end";
+      } else if (!run.reports.empty()) {
+        why = "--gdb: the replay reports data races, which do not stop it";
+      }
+      throw SetupError(std::string(why) +
+                       ": --stop-at STEP names a step to stop at");
+    }
   }
 
   int replay() {
     Plan plan = basePlan();
     plan.forced = *parseSchedule(*options.replay);
     Runner& runner = *runners[0];
+    if (options.gdb) {
+      planDebugger(plan, runner);
+    }
     const Run& run = runner.run(plan);
+    if (options.gdb && !run.debugged) {
+      throw SetupError("the run ended before step " +
+                       std::to_string(plan.debugStep) +
+                       " (--stop-at): it took " +
+                       std::to_string(run.events.size()) + " steps");
+    }
     std::fwrite(run.out.data(), 1, run.out.size(), stdout);
     std::fflush(stdout);
     std::fwrite(run.err.data(), 1, run.err.size(), stderr);
@@ -737,12 +817,38 @@ class Explorer {
       printTrace(std::cerr, runner.events(), runner.mappings());
     }
     finish(run, plan, runner);
+    if (options.html) {
+      writePicture(run, runner);
+    }
     runner.finish();
     return report();
   }
 
+  void writePicture(const Run& run, const Runner& runner) const {
+    Picture picture;
+    for (const std::string& word : options.program) {
+      picture.command +=
+          (picture.command.empty() ? "" : " ") + shellQuoted(word);
+    }
+    picture.schedule = scheduleOf(run.choices);
+    if (failure) {
+      picture.kind = failure->verdict.kind;
+      picture.detail = failure->verdict.detail;
+    }
+    std::ofstream page(*options.html);
+    if (page) {
+      writePage(page, picture, run, runner.mappings());
+      page.close();
+    }
+    if (!page) {
+      throw SetupError("cannot write " + *options.html + ": " +
+                       std::strerror(errno));
+    }
+  }
+
   Options options;
   Program program;
+  Outcome* outcome;
   std::vector<std::unique_ptr<Runner>> runners;
   std::chrono::steady_clock::time_point started;
   double lastProgress = 0;
@@ -780,8 +886,8 @@ class Explorer {
 
 }  // namespace
 
-int explore(Options options, Program program) {
-  Explorer explorer(std::move(options), std::move(program));
+int explore(Options options, Program program, Outcome* outcome) {
+  Explorer explorer(std::move(options), std::move(program), outcome);
   return explorer.explore();
 }
 

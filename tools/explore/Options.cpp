@@ -44,6 +44,17 @@ const char kUsage[] =
     "  --replay SCHEDULE          run that schedule once\n"
     "  --trace                    with --replay: every step on standard "
     "error\n"
+    "  --html FILE                with --replay: a picture of the run, an "
+    "HTML page\n"
+    "                             with a column per thread and a row per "
+    "step\n"
+    "  --gdb                      with --replay: the run under gdb, stopped "
+    "in the\n"
+    "                             failing thread at the failure; the "
+    "schedule holds\n"
+    "  --stop-at STEP             with --gdb: stop first at step STEP, as "
+    "--trace\n"
+    "                             numbers the steps\n"
     "  --check CMD                after each run, /bin/sh -c CMD with the "
     "run's\n"
     "                             output as input; non-zero fails the run\n"
@@ -69,6 +80,13 @@ const char kUsage[] =
     "first\n"
     "                             run (replay lines write them)\n"
     "  --fresh-process            a fresh process for every run\n"
+    "  --gtest                    PROGRAM is a GoogleTest program: explore "
+    "each of\n"
+    "                             its cases alone, then sum up\n"
+    "  --gtest_filter=FILTER      with --gtest: the cases to explore, as "
+    "GoogleTest\n"
+    "                             takes it (default *)\n"
+    "  --junit FILE               with --gtest: a JUnit XML report in FILE\n"
     "  -h, --help                 this text\n"
     "  --version                  the version\n";
 
@@ -154,15 +172,24 @@ Options parseOptions(int argc, char** argv) {
       options.trace = true;
       continue;
     }
+    if (option == "--gdb" && !value) {
+      options.gdb = true;
+      continue;
+    }
     if (option == "--fresh-process" && !value) {
       options.freshProcess = true;
       continue;
     }
+    if (option == "--gtest" && !value) {
+      options.gtest = true;
+      continue;
+    }
     static const char* const kKnown[] = {
-        "--strategy",   "--preemptions", "--spurious", "--runs",
-        "--seed",       "--replay",      "--check",    "--jobs",
-        "--timeout",    "--max-steps",   "--memory",   "--races",
-        "--race-sites", "--reduction"};
+        "--strategy",     "--preemptions", "--spurious", "--runs",
+        "--seed",         "--replay",      "--check",    "--jobs",
+        "--timeout",      "--max-steps",   "--memory",   "--races",
+        "--race-sites",   "--reduction",   "--html",     "--junit",
+        "--gtest_filter", "--stop-at"};
     bool known = false;
     for (const char* name : kKnown) {
       known = known || option == name;
@@ -213,6 +240,11 @@ Options parseOptions(int argc, char** argv) {
         throw UsageError("malformed schedule '" + *value + "'");
       }
       options.replay = *value;
+    } else if (option == "--html") {
+      if (value->empty()) {
+        throw UsageError("--html wants a file name");
+      }
+      options.html = *value;
     } else if (option == "--check") {
       options.check = *value;
     } else if (option == "--memory") {
@@ -237,11 +269,21 @@ Options parseOptions(int argc, char** argv) {
         throw UsageError("--races wants fail, explore or report, not '" +
                          *value + "'");
       }
+    } else if (option == "--junit") {
+      if (value->empty()) {
+        throw UsageError("--junit wants a file name");
+      }
+      options.junit = *value;
+    } else if (option == "--gtest_filter") {
+      options.gtestFilter = *value;
     } else if (option == "--race-sites") {
       options.raceSites = parseSites(*value);
     } else if (option == "--timeout") {
       options.timeoutSeconds =
           static_cast<uint32_t>(parseNumber(option, *value, 1, 86400));
+    } else if (option == "--stop-at") {
+      options.stopAt = static_cast<uint32_t>(
+          parseNumber(option, *value, 0, kExploreMaxEvents - 1));
     } else if (option == "--max-steps") {
       options.maxSteps = static_cast<uint32_t>(
           parseNumber(option, *value, 1, kExploreMaxEvents));
@@ -257,6 +299,23 @@ Options parseOptions(int argc, char** argv) {
   }
   if (options.trace && !options.replay) {
     throw UsageError("--trace wants --replay");
+  }
+  if (options.html && !options.replay) {
+    throw UsageError("--html wants --replay");
+  }
+  if (!options.gtest && (options.junit || options.gtestFilter)) {
+    throw UsageError(std::string(options.junit ? "--junit" : "--gtest_filter") +
+                     " wants --gtest");
+  }
+  if (options.gtest && options.replay) {
+    throw UsageError(
+        "--gtest explores every case: replay one with its own replay line");
+  }
+  if (options.gdb && !options.replay) {
+    throw UsageError("--gdb wants --replay");
+  }
+  if (options.stopAt && !options.gdb) {
+    throw UsageError("--stop-at wants --gdb");
   }
   return options;
 }

@@ -27,14 +27,20 @@ struct Options {
   uint64_t seed = 1;
   std::optional<std::string> replay;
   std::optional<std::string> check;
-  bool trace = false;         // with replay
-  bool freshProcess = false;  // every run in a process forked for it
+  bool trace = false;               // with replay
+  std::optional<std::string> html;  // with replay: the page's file
+  bool gdb = false;                 // with replay: the run under gdb
+  std::optional<uint32_t> stopAt;   // with gdb: the step gdb stops at
+  bool freshProcess = false;        // every run in a process forked for it
   uint32_t jobs = 1;
   uint32_t timeoutSeconds = 20;
   uint32_t maxSteps = 1U << 20U;
   ExploreMemory memory = kMemoryDefault;
   ExploreRaces races = kRacesFail;
   std::vector<uint64_t> raceSites;  // accesses that are scheduling points
+  bool gtest = false;  // PROGRAM's GoogleTest cases, each explored alone
+  std::optional<std::string> gtestFilter;
+  std::optional<std::string> junit;  // with gtest: the report's file
   std::vector<std::string> program;
 };
 

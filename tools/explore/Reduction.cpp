@@ -26,10 +26,12 @@ bool acquires(const ExploreEvent& step) {
   return step.call == kCallMutexLock || step.call == kCallCondWake;
 }
 
-// EOWNERDEAD: a robust mutex taken, its last holder ended.
+// A wait's wake-up takes the mutex again whatever it returns (a time-out
+// too); EOWNERDEAD: a robust mutex taken, its last holder ended.
 bool tookLock(const ExploreEvent& step) {
-  return (acquires(step) || step.call == kCallMutexTrylock) &&
-         (step.result == 0 || step.result == EOWNERDEAD);
+  return step.call == kCallCondWake ||
+         ((step.call == kCallMutexLock || step.call == kCallMutexTrylock) &&
+          (step.result == 0 || step.result == EOWNERDEAD));
 }
 
 // The mutex a step lets go of, or 0.
@@ -74,15 +76,40 @@ class Clocks {
   std::vector<uint32_t> entries;
 };
 
+// The index of the step that ended the process, or the trace's length.
+size_t endOf(const Run& run) {
+  for (size_t i = run.events.size(); i-- > 0;) {
+    if (run.events[i].call == kCallEnd) {
+      return i;
+    }
+  }
+  return run.events.size();
+}
+
+// When the process ended with other threads live, the trace and each one's
+// pending step after it: the end races with them as with steps. Else none.
+std::vector<ExploreEvent> withPending(const Run& run) {
+  std::vector<ExploreEvent> events;
+  if (!run.pending.empty() && endOf(run) < run.events.size()) {
+    events = run.events;
+    events.insert(events.end(), run.pending.begin(), run.pending.end());
+  }
+  return events;
+}
+
 class Analyser {
  public:
   Analyser(const Run& run, bool bounded, bool boundedOrder)
-      : events(run.events),
+      : joined(withPending(run)),
+        events(joined.empty() ? run.events : joined),
+        steps(run.events.size()),
+        end(endOf(run)),
+        canRunAtEnd(events.size() - steps),
         bounded(bounded),
         release(exploreReleaseDependence(boundedOrder ? 1 : 0,
                                          run.memory == kMemoryRaces ? 1 : 0)),
-        threads(threadsOf(run.events)),
-        clocks(run.events.size(), threads),
+        threads(threadsOf(events)),
+        clocks(events.size(), threads),
         position(events.size()),
         last(threads, -1),
         createdBy(threads, -1),
@@ -92,12 +119,31 @@ class Analyser {
         own(threads),
         others(threads),
         reversed(threads),
-        first(threads) {}
+        first(threads) {
+    // The threads that could run at the end: the options of its choice.
+    for (size_t point = run.choices.size(); point-- > 0 &&
+                                            steps < events.size() &&
+                                            run.choices[point].event >= end;) {
+      const ExploreChoice& choice = run.choices[point];
+      if (choice.kind == kChoiceRun && choice.event == end) {
+        for (uint32_t option = 0; option < choice.spuriousFrom; ++option) {
+          const uint16_t t = run.optionThreads[choice.threadsAt + option];
+          for (size_t at = steps; at < events.size(); ++at) {
+            canRunAtEnd[at - steps] =
+                canRunAtEnd[at - steps] || events[at].thread == t;
+          }
+        }
+      }
+    }
+  }
 
   Analysis analyse() {
     Analysis analysis;
     uint32_t creates = 0;
-    for (size_t i = 0; i < events.size(); ++i) {
+    for (size_t i = 0; i < steps; ++i) {
+      if (i == end) {
+        pendingSteps(false, analysis);
+      }
       const ExploreEvent& step = events[i];
       const uint16_t t = step.thread;
       position[i] = last[t] >= 0 ? position[last[t]] + 1 : 1;
@@ -106,7 +152,12 @@ class Analyser {
       joinPredecessors(i, own, threads);
       own[t] = position[i];
       std::copy(own.begin(), own.end(), clocks.row(i));
+      horizon = i;
       races(i, analysis);
+      if (bounded) {
+        raceWithHolder(i, analysis);
+        pendingTimeOuts(i, analysis);
+      }
       if (step.call == kCallCreate && ++creates < threads) {
         createdBy[creates] = static_cast<int64_t>(i);
       }
@@ -122,6 +173,7 @@ class Analyser {
             if (touched.latest.empty()) {
               touched.latest.assign(size_t{threads} * kCallCount, -1);
               touched.locked.assign(threads, -1);
+              touched.unlocked.assign(threads, -1);
             }
             const uint32_t slot = uint32_t{t} * kCallCount + step.call;
             if (touched.latest[slot] < 0) {
@@ -130,6 +182,13 @@ class Analyser {
             touched.latest[slot] = static_cast<int64_t>(i);
             if (tookLock(step) && object == step.object) {
               touched.locked[t] = static_cast<int64_t>(i);
+            }
+            if (step.call == kCallMutexUnlock) {
+              touched.unlocked[t] = static_cast<int64_t>(i);
+            }
+            if ((tookLock(step) && object == step.object) ||
+                (released(step) == object && step.call != kCallAfterRelease)) {
+              touched.history.push_back(static_cast<int64_t>(i));
             }
           }
         }
@@ -144,6 +203,7 @@ class Analyser {
       }
       analysis.trace += hash;
     }
+    pendingSteps(true, analysis);
     return analysis;
   }
 
@@ -154,6 +214,48 @@ class Analyser {
       count = std::max<uint32_t>(count, step.thread + 1U);
     }
     return count;
+  }
+
+  // The pending steps, as if each came next: one that could run when the
+  // process ended after all the trace, so that it races with the end; one
+  // that could not, before the end, which no reversal puts after it.
+  void pendingSteps(bool canRun, Analysis& analysis) {
+    horizon = canRun ? steps : end;
+    for (size_t i = steps; i < events.size(); ++i) {
+      if (canRunAtEnd[i - steps] != canRun) {
+        continue;
+      }
+      const uint16_t t = events[i].thread;
+      position[i] = last[t] >= 0 ? position[last[t]] + 1 : 1;
+      findCandidates(i);
+      std::fill(own.begin(), own.end(), 0);
+      joinPredecessors(i, own, threads);
+      own[t] = position[i];
+      std::copy(own.begin(), own.end(), clocks.row(i));
+      races(i, analysis);
+      if (bounded && canRun) {
+        startsInLastTurns(t, analysis);
+      }
+    }
+  }
+
+  // Under a bound, a thread that could run at the end may also start at
+  // any point of the ending thread's last run of turns: where that thread
+  // then blocks it again, the switch back costs no preemption, and the end
+  // cuts it off there.
+  void startsInLastTurns(uint16_t thread, Analysis& analysis) const {
+    const uint16_t ender = events[end].thread;
+    for (size_t at = end; at > 0 && events[at - 1].thread == ender;) {
+      --at;
+      analysis.backtracks.push_back(Analysis::Backtrack{
+          static_cast<uint32_t>(at), {thread}, thread, {thread}});
+    }
+  }
+
+  // The step after k among those that come before i: the trace's up to the
+  // horizon, then i.
+  size_t after(size_t k, size_t i) const {
+    return k + 1 >= horizon ? i : k + 1;
   }
 
   // Per other thread, its latest step before i dependent with step i.
@@ -213,6 +315,39 @@ class Analyser {
     }
   }
 
+  // A lock or trylock is pending from its thread's previous step on, behind
+  // the taking of its mutex that holds it then, if any. The order with it
+  // before that taking is a race DPOR sees only once the takings after it
+  // are reversed, each a preemption more; under a bound it may lie within
+  // the bound only when branched for from that taking.
+  void raceWithHolder(size_t i, Analysis& analysis) {
+    const ExploreEvent& step = events[i];
+    if (step.call != kCallMutexLock && step.call != kCallMutexTrylock) {
+      return;
+    }
+    const uint16_t t = step.thread;
+    const int64_t previous = last[t];
+    std::fill(reversed.begin(), reversed.end(), 0);
+    if (previous >= 0) {
+      clocks.join(reversed, static_cast<size_t>(previous));
+    } else if (createdBy[t] >= 0) {
+      clocks.join(reversed, static_cast<size_t>(createdBy[t]));
+    }
+    reversed[t] = position[i];
+    const auto found = byObject.find(step.object);
+    if (found == byObject.end()) {
+      return;
+    }
+    const std::vector<int64_t>& history = found->second.history;
+    auto at = std::lower_bound(history.begin(), history.end(), previous);
+    if (at != history.begin()) {
+      const auto holding = static_cast<size_t>(*(at - 1));
+      if (events[holding].thread != t && tookLock(events[holding])) {
+        analysis.backtracks.push_back(reversal(holding, i));
+      }
+    }
+  }
+
   void races(size_t i, Analysis& analysis) {
     const ExploreEvent& step = events[i];
     // A time-out comes once no other thread can go on; to come sooner is
@@ -245,9 +380,15 @@ class Analyser {
       if (blocked) {
         // A lock waits for the release: the order to reverse is of the two
         // takings of the lock.
-        const int64_t taken = byObject[mutex].locked[u];
-        if (taken >= 0) {
-          race(static_cast<size_t>(taken), i, analysis);
+        const Touched& touched = byObject[mutex];
+        if (touched.locked[u] >= 0) {
+          race(static_cast<size_t>(touched.locked[u]), i, analysis);
+        }
+        // Under a bound, the lock's thread may also run up to it before the
+        // unlock and wait there: the same order, but the switch back is
+        // free. (A wait blocks its own thread: the switch after it is.)
+        if (bounded && touched.unlocked[u] >= 0) {
+          race(static_cast<size_t>(touched.unlocked[u]), i, analysis);
         }
       }
     }
@@ -262,21 +403,84 @@ class Analyser {
     }
     reversed = others;
     reversed[events[i].thread] = position[i];
-    // The steps after j not ordered after it, then i: the threads whose
-    // first step among them follows none of the others' are the initials.
-    std::fill(first.begin(), first.end(), -1);
-    for (size_t k = j + 1; k <= i; ++k) {
-      const uint16_t w = events[k].thread;
-      const bool after = k != i && clocks.row(k)[u] >= position[j];
-      if (!after && first[w] < 0) {
-        first[w] = static_cast<int64_t>(k);
+    if (bounded) {
+      cheaper(j, i, analysis);
+    }
+    analysis.backtracks.push_back(reversal(j, i));
+  }
+
+  // Under a bound, where the reversal of j and i may cost fewer
+  // preemptions than before j: where j's thread got the turn, with what
+  // the steps after that point allow; and where its run of turns holds a
+  // time-out or the end of a sleep, which comes once no thread can go on
+  // with the turn of the thread that blocked last, so that the other
+  // order is free with that run moved before the one before it.
+  void cheaper(size_t j, size_t i, Analysis& analysis) {
+    const uint16_t u = events[j].thread;
+    size_t start = j;
+    while (start > 0 && events[start - 1].thread == u) {
+      --start;
+    }
+    if (start != j) {
+      analysis.backtracks.push_back(reversal(start, i));
+    }
+    bool timedOut = false;
+    for (size_t k = start; k <= j; ++k) {
+      timedOut = timedOut || events[k].result == ETIMEDOUT ||
+                 events[k].call == kCallSleep;
+    }
+    if (timedOut && start > 0) {
+      size_t before = start - 1;
+      while (before > 0 &&
+             events[before - 1].thread == events[start - 1].thread) {
+        --before;
+      }
+      analysis.backtracks.push_back(reversal(before, i));
+    }
+  }
+
+  // A time-out is pending from its thread's previous step on: each other
+  // thread's time-out meanwhile could have come after it, a race that
+  // later steps of that thread hide.
+  void pendingTimeOuts(size_t i, Analysis& analysis) {
+    const ExploreEvent& step = events[i];
+    if (step.result != ETIMEDOUT) {
+      return;
+    }
+    const uint16_t t = step.thread;
+    const int64_t previous = last[t];
+    if (previous < 0) {
+      return;
+    }
+    std::fill(reversed.begin(), reversed.end(), 0);
+    clocks.join(reversed, static_cast<size_t>(previous));
+    reversed[t] = position[i];
+    for (auto k = static_cast<size_t>(previous + 1); k < i; ++k) {
+      if (events[k].thread != t && events[k].result == ETIMEDOUT) {
+        cheaper(k, i, analysis);
+        analysis.backtracks.push_back(reversal(k, i));
       }
     }
+  }
+
+  // The order with step i before step j and the steps of j's thread after
+  // it: the steps after j not ordered after it, then i. The threads whose
+  // first step among them follows none of the others' are the initials.
+  Analysis::Backtrack reversal(size_t j, size_t i) {
+    const uint16_t u = events[j].thread;
+    std::fill(first.begin(), first.end(), -1);
     Analysis::Backtrack backtrack{
         static_cast<uint32_t>(j), {}, events[i].thread, {}};
-    for (size_t k = j + 1; k <= i; ++k) {
+    for (size_t k = after(j, i);; k = after(k, i)) {
+      const uint16_t w = events[k].thread;
       if (k == i || clocks.row(k)[u] < position[j]) {
-        backtrack.steps.push_back(events[k].thread);
+        backtrack.steps.push_back(w);
+        if (first[w] < 0) {
+          first[w] = static_cast<int64_t>(k);
+        }
+      }
+      if (k == i) {
+        break;
       }
     }
     for (uint32_t w = 0; w < threads; ++w) {
@@ -294,21 +498,15 @@ class Analyser {
         backtrack.initials.push_back(static_cast<uint16_t>(w));
       }
     }
-    if (bounded) {
-      size_t start = j;
-      while (start > 0 && events[start - 1].thread == u) {
-        --start;
-      }
-      if (start != j) {
-        Analysis::Backtrack early = backtrack;
-        early.event = static_cast<uint32_t>(start);
-        analysis.backtracks.push_back(std::move(early));
-      }
-    }
-    analysis.backtracks.push_back(std::move(backtrack));
+    return backtrack;
   }
 
+  std::vector<ExploreEvent> joined;
   const std::vector<ExploreEvent>& events;
+  size_t steps;  // the trace's, before the pending ones
+  size_t end;
+  std::vector<bool> canRunAtEnd;  // per pending step
+  size_t horizon = 0;             // the steps before the one being ordered
   bool bounded;
   ExploreReleaseDependence release;
   uint32_t threads;
@@ -317,11 +515,14 @@ class Analyser {
   std::vector<int64_t> last;
   std::vector<int64_t> createdBy;
   std::vector<int64_t> candidates;
-  // Per object, each thread's latest step on it and latest taking of it.
+  // Per object, each thread's latest step on it, latest taking of it and
+  // latest unlock of it.
   struct Touched {
     std::vector<int64_t> latest;
     std::vector<uint32_t> slots;  // those of `latest` that were set
     std::vector<int64_t> locked;
+    std::vector<int64_t> unlocked;
+    std::vector<int64_t> history;  // every taking and release, in order
   };
   std::unordered_map<uint64_t, Touched> byObject;
   std::vector<int64_t> everything;  // each thread's latest such step
@@ -344,7 +545,11 @@ Analysis analyse(const Run& run, bool bounded, bool boundedOrder) {
   for (const ExploreEvent& step : run.events) {
     threads = std::max<uint32_t>(threads, step.thread + 1U);
   }
-  if (static_cast<uint64_t>(run.events.size()) * threads > kMostClockEntries) {
+  for (const ExploreEvent& step : run.pending) {
+    threads = std::max<uint32_t>(threads, step.thread + 1U);
+  }
+  if (static_cast<uint64_t>(run.events.size() + run.pending.size()) * threads >
+      kMostClockEntries) {
     Analysis analysis;
     analysis.complete = false;
     return analysis;

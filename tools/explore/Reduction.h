@@ -2,13 +2,22 @@
 // trace gives its happens-before order (dependence.h); every race it holds,
 // two dependent steps of different threads that could have run the other
 // way round, asks for one more branch before the first step: a thread that
-// can start the reversed order. The tree of choice points explored so far
+// can start the reversed order. A run that ended the process holds, after
+// its end, the step each other live thread had pending: the end races
+// with those that could have run then, and those that could not race with
+// the steps before the end. The tree of choice points explored so far
 // keeps, per choice point, the options started and the threads asleep, so
 // that no order already covered is run again; a subtree that no branch
 // waiting or in flight lies in is dropped. Without a bound the search is
-// depth first. With a preemption bound the start of the first step's run
-// of turns gets the branch too (bounded POR, Coons et al.), no thread
-// sleeps, and branches are run by their preemptions, fewest first.
+// depth first. With a preemption bound no thread sleeps, branches are run
+// by their preemptions, fewest first, and since two schedules of one order
+// may cost different preemptions, a race also asks for a branch where the
+// other order may cost fewer: where the first step's thread got the turn
+// (bounded POR, Coons et al.), before the unlock a lock waited for, before
+// the taking that held a lock's mutex when it began to wait, and when the
+// first step's run of turns holds a time-out or a sleep's end, where the
+// run before it began, also for each time-out of another thread while one
+// was pending.
 // Not thread-safe: the driver calls it under its own lock.
 #ifndef VESK_EXPLORE_REDUCTION_H
 #define VESK_EXPLORE_REDUCTION_H

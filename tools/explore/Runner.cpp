@@ -310,10 +310,16 @@ const Run& Runner::run(const Plan& plan) {
   shared->warningCount = 0;
   shared->runProcess = 0;
   shared->eventCount = 0;
+  shared->pendingCount = 0;
+  shared->debugging = plan.debugging ? 1 : 0;
+  shared->debugStep = plan.debugStep;
+  shared->debugWaiting = 0;
+  shared->debugAttached = 0;
 
   const char go = 'g';
   Run& result = last;
   result.timedOut = false;
+  result.debugged = false;
   if (write(request, &go, 1) != 1) {
     if (serverEnded(timeoutMs())) {
       serverGone();
@@ -329,6 +335,15 @@ const Run& Runner::run(const Plan& plan) {
     }
     if (serverEnded(0)) {
       serverGone();
+    }
+    if (!plan.debugger.empty() && !result.debugged &&
+        __atomic_load_n(&shared->debugWaiting, __ATOMIC_ACQUIRE) != 0) {
+      result.debugged = true;
+      debug(plan.debugger);
+      // The user took their time: the run has its own from here on.
+      deadline = std::chrono::steady_clock::now() +
+                 std::chrono::seconds(timeoutSeconds) + kGrace;
+      continue;
     }
     if (waitsForRequest(server, request) && !readable(reply, 0)) {
       killRun();
@@ -371,6 +386,10 @@ const Run& Runner::run(const Plan& plan) {
   result.events.assign(shared->events,
                        shared->events + std::min<uint32_t>(shared->eventCount,
                                                            kExploreMaxEvents));
+  result.pending.assign(
+      shared->pending,
+      shared->pending +
+          std::min<uint32_t>(shared->pendingCount, kExploreMaxThreads));
   result.optionThreads.assign(
       shared->optionThreads,
       shared->optionThreads + std::min<uint32_t>(shared->optionThreadCount,
@@ -513,6 +532,59 @@ void Runner::serverGone() {
   throw SetupError(
       "the program's server process, the parent of its runs, ended (" +
       endText(serverStatus) + ")");
+}
+
+void Runner::debug(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {arguments[0], "-q", "-p",
+                                    std::to_string(shared->runProcess)};
+  words.insert(words.end(), arguments.begin() + 1, arguments.end());
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  // gdb's own process group, in the terminal's foreground when
+  // vesk-explore has it: an interrupt typed there reaches gdb alone, not
+  // vesk-explore or the server.
+  const bool terminal =
+      isatty(STDIN_FILENO) != 0 && tcgetpgrp(STDIN_FILENO) == getpgrp();
+  std::fputs(
+      "vesk-explore: gdb attaches to the run and stops it (a stop in "
+      "veskExploreStop lies a few frames below the program's call: bt shows "
+      "it); the schedule holds while you step, continue or switch threads, "
+      "and the run goes on to its end once gdb detaches\n",
+      stderr);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  if (child < 0) {
+    killRun();
+    throw SetupError(std::string("fork: ") + std::strerror(errno));
+  }
+  if (child == 0) {
+    setpgid(0, 0);
+    if (terminal) {
+      signal(SIGTTOU, SIG_IGN);
+      tcsetpgrp(STDIN_FILENO, getpid());
+      signal(SIGTTOU, SIG_DFL);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  setpgid(child, child);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (terminal) {
+    void (*before)(int) = signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    signal(SIGTTOU, before);
+  }
+  if (shared->debugAttached == 0) {
+    killRun();
+    throw SetupError("gdb ended (" + endText(status) +
+                     ") without attaching to the run");
+  }
 }
 
 void Runner::killRun() const {

@@ -46,6 +46,11 @@ struct Plan {
   ExploreMemory memory = kMemoryDefault;
   ExploreRaces races = kRacesFail;
   std::vector<uint64_t> pointSites;
+  // --gdb: where the run stops for gdb (protocol.h); gdb's path, then its
+  // arguments after those that attach it to the run.
+  bool debugging = false;
+  uint32_t debugStep = UINT32_MAX;
+  std::vector<std::string> debugger;
 };
 
 struct Run {
@@ -55,6 +60,9 @@ struct Run {
   uint32_t lastThread = 0;
   std::vector<ExploreChoice> choices;
   std::vector<ExploreEvent> events;
+  // A run that ended the process: the calls the other live threads had
+  // pending then.
+  std::vector<ExploreEvent> pending;
   std::vector<uint16_t> optionThreads;
   bool sleepBlocked = false;
   // No end within the timeout, though the run's watchdog did not end it:
@@ -66,6 +74,7 @@ struct Run {
   ExploreBlock raceBlock = {};
   std::vector<ExploreRace> reports;  // kRacesReport
   std::vector<ExploreWarning> warnings;
+  bool debugged = false;  // the run stopped for gdb
   std::string out;
   std::string err;
 };
@@ -100,6 +109,8 @@ class Runner {
   bool serverEnded(int ms);
   [[noreturn]] void serverGone();
   void killRun() const;
+  // Runs gdb on the run process, with the terminal, until it ends.
+  void debug(const std::vector<std::string>& arguments);
   // Closes the requests and waits at most `ms` for the server to end, then
   // kills it and its run; true when it ended by itself.
   bool stopServer(int ms);

@@ -9,8 +9,6 @@
 
 namespace explore {
 
-namespace {
-
 std::string callName(uint8_t call) {
   switch (static_cast<ExploreCall>(call)) {
     case kCallStart:
@@ -99,6 +97,8 @@ std::string callName(uint8_t call) {
       return "cancel";
     case kCallTestCancel:
       return "testcancel";
+    case kCallEnd:
+      return "end";
     default:
       break;
   }
@@ -109,8 +109,6 @@ std::string resultName(int32_t result) {
   const char* name = strerrorname_np(result);
   return name != nullptr ? name : std::to_string(result);
 }
-
-}  // namespace
 
 void printTrace(std::ostream& out, const std::vector<ExploreEvent>& events,
                 const std::string& maps) {

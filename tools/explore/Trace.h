@@ -14,6 +14,11 @@
 
 namespace explore {
 
+// A step's call as the trace names it (`mutex_lock`), and a result other
+// than 0 by its errno name (`EBUSY`).
+std::string callName(uint8_t call);
+std::string resultName(int32_t result);
+
 void printTrace(std::ostream& out, const std::vector<ExploreEvent>& events,
                 const std::string& maps);
 

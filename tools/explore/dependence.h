@@ -25,7 +25,9 @@
 //   signal, broadcast                       the same condition
 //   create                                  always with another create: the
 //                                           order numbers the threads
-//   exit, join, tryjoin                     the same thread
+//   exit, join, tryjoin                     the same thread; a call of
+//                                           exit, every other call of it
+//                                           (the first runs the handlers)
 //   output, input, seek, close              the same open file description
 //                                           (a stdio call's is the one
 //                                           beneath its stream): their
@@ -40,7 +42,8 @@
 //                                           the number closed
 //   the same on no stream (fflush(NULL),    always: every stream
 //   fcloseall)
-//   a thread's first step                   never: it follows its create
+//   a thread's first step                   never but with the end of the
+//                                           process: it follows its create
 //   sleep, time-out, clock read             each other, but two clock
 //                                           reads never: the end of a sleep
 //                                           or a time-out moves the virtual
@@ -48,7 +51,10 @@
 //                                           sees it; what else a sleeping
 //                                           thread's end depends on is the
 //                                           choice to time it out early
-//   the main thread's exit                  always: the process ends
+//   the end of the process                  always: no thread takes a
+//                                           step after it. Its race with
+//                                           a thread's pending step
+//                                           reverses to that step first
 //   any other call (yields, futexes,        always, until it has its row
 //   rwlocks, semaphores, barriers, spin
 //   locks, once, atomics, cancels)
@@ -83,9 +89,8 @@ static inline int exploreTouchesAll(const ExploreEvent* step) {
     case kCallCondBroadcast:
     case kCallSleep:
     case kCallClock:
-      return 0;
     case kCallExit:
-      return step->thread == 0;
+      return 0;
     case kCallOutput:
     case kCallInput:
     case kCallSeek:

@@ -8,6 +8,7 @@
 
 #include "Explorer.h"
 #include "Options.h"
+#include "Suite.h"
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
     program.runtime = explore::findRuntime();
     program.freshProcesses = options.freshProcess;
     program.timeoutSeconds = options.timeoutSeconds;
+    if (options.gtest) {
+      return explore::exploreSuite(options, program);
+    }
     return explore::explore(std::move(options), std::move(program));
   } catch (const std::exception& error) {
     std::cerr << "vesk-explore: " << error.what() << std::endl;

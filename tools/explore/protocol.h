@@ -206,6 +206,7 @@ typedef enum {
   kCallTryJoin,     // pthread_tryjoin_np; the object is the target's
   kCallCancel,      // pthread_cancel; the object is the target's
   kCallTestCancel,  // pthread_testcancel
+  kCallEnd,  // the process ends: after exit's handlers, at _exit, exit_group
   kCallCount
 } ExploreCall;
 
@@ -276,6 +277,12 @@ typedef struct {
   // before the sleeping threads are kept clear of.
   uint32_t followCount;
   uint16_t follow[kExploreMaxFollow];
+  // Under a debugger (--gdb): the thread that takes step debugStep
+  // (UINT32_MAX: none) and, when `debugging`, the thread that finds a
+  // failure of the program wait there until a debugger traces the process,
+  // then call veskExploreStop(), where the debugger has its breakpoint.
+  uint32_t debugging;
+  uint32_t debugStep;
 
   // The result, written by the run.
   uint32_t failure;  // ExploreFailure
@@ -283,8 +290,10 @@ typedef struct {
   uint32_t eventCount;
   uint32_t currentThread;  // the thread that had the turn last
   uint32_t threadCount;
-  int32_t runProcess;     // the run's process id, for the driver's watch
-  uint32_t sleepBlocked;  // a choice point had only sleeping threads to run
+  int32_t runProcess;      // the run's process id, for the driver's watch
+  uint32_t sleepBlocked;   // a choice point had only sleeping threads to run
+  uint32_t debugWaiting;   // a thread waits for the debugger to attach
+  uint32_t debugAttached;  // and saw it trace the process
   uint32_t optionThreadCount;
   uint16_t optionThreads[kExploreMaxOptionThreads];
   int32_t tids[kExploreMaxThreads];  // each thread's kernel id, -1 as it starts
@@ -304,6 +313,9 @@ typedef struct {
   ExploreWarning warnings[kExploreMaxWarnings];
   ExploreChoice choices[kExploreMaxChoices];
   ExploreEvent events[kExploreMaxEvents];
+  // At kCallEnd: the call each other live thread had pending then.
+  uint32_t pendingCount;
+  ExploreEvent pending[kExploreMaxThreads];
 } ExploreShared;
 
 #endif  // VESK_EXPLORE_PROTOCOL_H

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <sys/mman.h>
+#include <sys/syscall.h>
 
 #include "common/next_symbol.h"
 #include "runtime.h"
@@ -12,21 +13,18 @@ RUNTIME_HIDDEN void serve(void);
 
 static int (*programMain)(int, char**, char**);
 
-// The main thread's end is a step: other threads may still run before the
-// process exits and its static destructors run.
-static void processExitStep(void) {
-  if (inRun()) {
-    step(kCallExit, &threads[0], &kRunning);
-    threadRefuseUnknown();
-  }
+// main's return and exit start exit's handlers, which end in the end of
+// the process (reuseAtExit): the other threads go on meanwhile.
+static void exitStarts(int status) {
+  threadExitStarts();
+  reuseExitCode(status);
 }
 
 static int exploredMain(int argc, char** argv, char** envp) {
   serve();
   const int status = programMain(argc, argv, envp);
   callSite = 0;
-  processExitStep();
-  reuseExitCode(status);
+  exitStarts(status);
   return status;
 }
 
@@ -44,11 +42,32 @@ int __libc_start_main(int (*main)(int, char**, char**), int argc, char** argv,
 
 void exit(int status) {
   ENTRY_SITE();
-  processExitStep();
-  reuseExitCode(status);
+  exitStarts(status);
   real.exit(status);
   __builtin_unreachable();
 }
+
+void quick_exit(int status) {
+  ENTRY_SITE();
+  exitStarts(status);
+  real.quickExit(status);
+  __builtin_unreachable();
+}
+
+// The program's _exit ends the process as a step. The runtime's own, at a
+// failure it found or once the run is over, goes straight on.
+void _exit(int status) {
+  int code = 0;
+  if (inRun() && !schedulerEnding(&code) && shared->failure == kFailNone) {
+    threadProcessEnds();
+    reuseEnd(status);
+  }
+  for (;;) {
+    real.syscall(SYS_exit_group, status);
+  }
+}
+
+void _Exit(int status) __attribute__((alias("_exit")));
 
 void pthread_exit(void* result) {
   if (inRun() && self() == 0) {

@@ -242,8 +242,12 @@ int __isoc99_scanf(const char* format, ...) {
 }
 // NOLINTEND(bugprone-reserved-identifier)
 
-static ssize_t delimited(char** line, size_t* size, int delimiter, FILE* stream,
-                         void* site) {
+// Not static: at -O2 glibc declares getline an inline function, and clang
+// refuses a static function called from one.
+RUNTIME_HIDDEN ssize_t delimited(char** line, size_t* size, int delimiter,
+                                 FILE* stream, void* site);
+ssize_t delimited(char** line, size_t* size, int delimiter, FILE* stream,
+                  void* site) {
   enterStdioAs(kCallInput, stream, site);
   const ssize_t result = real.getdelim(line, size, delimiter, stream);
   leaveStdio();

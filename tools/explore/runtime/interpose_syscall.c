@@ -62,6 +62,10 @@ long syscall(long number, ...) {
            "thread %d calls futex_waitv, which vesk-explore cannot follow",
            self());
     }
+    if (number == SYS_exit_group) {
+      threadProcessEnds();
+      reuseEnd((int)argument[0]);
+    }
     if (!keepsNothing(number)) {
       reuseTouched();
     }

@@ -31,6 +31,7 @@ void realFind(void) {
   RESOLVE(testCancel, "pthread_testcancel");
   RESOLVE(threadExit, "pthread_exit");
   RESOLVE(exit, "exit");
+  RESOLVE(quickExit, "quick_exit");
   RESOLVE(mutexInit, "pthread_mutex_init");
   RESOLVE(mutexDestroy, "pthread_mutex_destroy");
   RESOLVE(mutexLock, "pthread_mutex_lock");
@@ -173,8 +174,9 @@ void realFind(void) {
 __attribute__((constructor)) static void initialise(void) {
   realFind();
   if (active) {
-    // Before the program's constructors register theirs: it runs after
+    // Before the program's constructors register theirs: they run after
     // every handler and static destructor of the program.
     atexit(reuseAtExit);
+    at_quick_exit(reuseAtQuickExit);
   }
 }

@@ -221,12 +221,8 @@ void reuseGiveFd(int fd) {
 void reuseAreasTouched(void) { areasTouched = 1; }
 
 void reuseExitCode(int code) {
-  // The first to exit sets the status, as its exit ends the process first;
-  // a later one stops here, so that no second exit ends the process.
-  if (exitCodeKnown) {
-    reuseEnd(exitCode);
-    return;
-  }
+  // exit called again from one of its handlers runs the rest of them and
+  // ends the process with its own status, as in glibc.
   exitCode = code;
   exitCodeKnown = 1;
 }
@@ -920,9 +916,23 @@ void reuseEnd(int code) {
   reuseEndOnMain(code);
 }
 
+// A process that cannot be restored ends here too: the handlers left,
+// registered before the runtime's (by libraries), would run after the end,
+// and a restored one never runs them.
+void reuseAtQuickExit(void) {
+  // quick_exit flushes no stream.
+  if (exitCodeKnown && exploring) {
+    threadProcessEnds();
+    reuseEnd(exitCode);
+    real.syscall(SYS_exit_group, exitCode);
+  }
+}
+
 void reuseAtExit(void) {
   if (exitCodeKnown && exploring) {
+    threadProcessEnds();
     real.fflush(NULL);
     reuseEnd(exitCode);
+    real.syscall(SYS_exit_group, exitCode);
   }
 }

@@ -259,6 +259,9 @@ __attribute__((noreturn)) RUNTIME_HIDDEN void reuseEndOnMain(int code);
 // Registered with atexit before the program's constructors run: the end of
 // a run that exits.
 RUNTIME_HIDDEN void reuseAtExit(void);
+// Registered with at_quick_exit likewise: the end of a run that calls
+// quick_exit.
+RUNTIME_HIDDEN void reuseAtQuickExit(void);
 
 // ---- mutex.c ------------------------------------------------------------
 
@@ -460,6 +463,16 @@ RUNTIME_HIDDEN void threadWarnEnded(int number, ExploreCall call,
                                     const void* object, uintptr_t site);
 // A thread's end, by return, pthread_exit or the main thread's end.
 RUNTIME_HIDDEN void threadEnd(void);
+// exit's start, called or at main's return: a step, dependent with every
+// other call of exit, after which the calling thread runs exit's handlers
+// while the others go on. A thread that calls exit while another runs them
+// waits until the process ends; one that calls it again from a handler goes on.
+RUNTIME_HIDDEN void threadExitStarts(void);
+// The process ends: a step of the calling thread, after which it takes
+// none and hands the turn to no one but to end the run; the steps the
+// others had pending are in the trace's table of them (protocol.h). Once
+// only.
+RUNTIME_HIDDEN void threadProcessEnds(void);
 // In the server, before the runs: the stacks that the runs' threads reuse.
 RUNTIME_HIDDEN void threadStacksPrepare(void);
 // The stacks no thread of the run has had.
@@ -559,6 +572,7 @@ typedef struct {
   void (*testCancel)(void);
   void (*threadExit)(void*);
   void (*exit)(int);
+  void (*quickExit)(int);
   int (*mutexInit)(pthread_mutex_t*, const pthread_mutexattr_t*);
   int (*mutexDestroy)(pthread_mutex_t*);
   int (*mutexLock)(pthread_mutex_t*);

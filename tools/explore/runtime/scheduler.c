@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -6,6 +7,7 @@
 
 #include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 
 #include "../dependence.h"
@@ -50,6 +52,8 @@ static int endCode;
 // The kernel's id of the thread whose end was the last step, while its C
 // library may still free what the thread kept (malloc's cache among it).
 static int32_t leaving;
+// A debugger has come to a stop of this run: a later stop waits for none.
+static int debuggerCame;
 
 int blockingAlways(const Thread* thread) {
   (void)thread;
@@ -89,9 +93,55 @@ int waitersWhere(const Blocking* blocking,
 const Blocking kRunning = {.canGoOn = blockingAlways};
 const Blocking kFinished = {.canGoOn = blockingNever};
 
+// ---- the debugger -------------------------------------------------------
+
+// Where the debugger has its breakpoint: exported, and never inlined away.
+__attribute__((noinline)) void veskExploreStop(void);
+void veskExploreStop(void) { __asm__ volatile("" ::: "memory"); }
+
+static int traced(void) {
+  char text[2048];
+  const int fd = (int)real.syscall(
+      SYS_openat, AT_FDCWD, "/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return 0;
+  }
+  const long got = real.syscall(SYS_read, fd, text, sizeof text - 1);
+  real.syscall(SYS_close, fd);
+  if (got <= 0) {
+    return 0;
+  }
+  text[got] = '\0';
+  const char* field = strstr(text, "TracerPid:");
+  return field != NULL && strtol(field + strlen("TracerPid:"), NULL, 10) != 0;
+}
+
+// The thread stops here for the debugger the driver attaches once it sees
+// this thread waiting. The other threads are parked, so the schedule holds
+// while the debugger steps this one.
+static void debugStop(void) {
+  if (!debuggerCame) {
+    const int error = errno;
+    // Where a Yama ptrace scope lets only a parent attach.
+    real.syscall(SYS_prctl, PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    __atomic_store_n(&shared->debugWaiting, 1, __ATOMIC_RELEASE);
+    while (!traced()) {
+      const struct timespec pause = {.tv_nsec = 10000000};
+      real.nanosleep(&pause, NULL);
+    }
+    debuggerCame = 1;
+    shared->debugAttached = 1;
+    errno = error;
+  }
+  veskExploreStop();
+}
+
 void fail(ExploreFailure failure, const char* format, ...) {
   // After another thread's exit, the run ends as that one made it end.
   int code = kFailureStatus;
+  if (shared->debugging && failure < kFailScheduleMismatch && !ending) {
+    debugStop();
+  }
   if (!schedulerEnding(&code)) {
     va_list arguments;
     va_start(arguments, format);
@@ -263,6 +313,7 @@ void schedulerStart(void) {
   preemptionsTaken = 0;
   sleeperCount = 0;
   sleepersActive = 0;
+  debuggerCame = 0;
   if (shared->mode == kPlanForced) {
     sleeperCount = shared->sleepingCount < kExploreMaxThreads
                        ? shared->sleepingCount
@@ -648,8 +699,10 @@ static uint32_t record(int next) {
 }
 
 void recordClockRead(void) {
-  if (inRun()) {
-    append((ExploreEvent){.thread = (uint16_t)self(), .call = kCallClock}, 0);
+  if (inRun() &&
+      append((ExploreEvent){.thread = (uint16_t)self(), .call = kCallClock},
+             0) == shared->debugStep) {
+    debugStop();
   }
 }
 
@@ -808,11 +861,19 @@ uint32_t stepWith(ExploreCall call, const void* object, const void* partner,
   thread->blocking = blocking;
   schedule();
   thread->blocking = &kRunning;
+  if (thread->event == shared->debugStep) {
+    debugStop();
+  }
   memoryStepped(call, object);
   return thread->event;
 }
 
-void schedulerFirstTurn(void) { park(&threads[self()]); }
+void schedulerFirstTurn(void) {
+  park(&threads[self()]);
+  if (threads[self()].event == shared->debugStep) {
+    debugStop();
+  }
+}
 
 void schedulerLeave(void) {
   Thread* thread = &threads[self()];

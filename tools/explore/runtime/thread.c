@@ -25,8 +25,16 @@ extern int __cxa_thread_atexit_impl(void (*function)(void*), void* object,
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern void* __dso_handle;
 
+// The thread that runs exit's handlers, or -1.
+static int exiter = -1;
+
 static void endOfThread(void* unused) {
   (void)unused;
+  // exit runs the calling thread's thread_local destructors too: the
+  // thread goes on to the other handlers.
+  if (inRun() && exiter == self()) {
+    return;
+  }
   threadEnd();
 }
 
@@ -392,6 +400,59 @@ void threadEnd(void) {
   memoryThreadEnded();
   step(kCallExit, &threads[me], &kRunning);
   schedulerLeave();
+}
+
+static int exitCanGoOn(const Thread* thread) {
+  (void)thread;
+  return exiter < 0;
+}
+
+static int describeExitWait(char* text, size_t size, int number,
+                            const Thread* thread) {
+  (void)thread;
+  return snprintf(text, size,
+                  "thread %d calls exit while thread %d runs exit's handlers",
+                  number, exiter);
+}
+
+static const Blocking kExitStarting = {.canGoOn = exitCanGoOn,
+                                       .describe = describeExitWait};
+
+// The object of the starts of exit: they depend on each other.
+static const char exitStart;
+
+void threadExitStarts(void) {
+  if (!inRun() || exiter == self()) {
+    return;
+  }
+  step(kCallExit, &exitStart, &kExitStarting);
+  exiter = self();
+}
+
+void threadProcessEnds(void) {
+  static int ended;
+  if (!inRun() || ended) {
+    return;
+  }
+  const int me = self();
+  callSite = 0;
+  step(kCallEnd, NULL, &kRunning);
+  ended = 1;
+  uint32_t count = 0;
+  for (int number = 0; number < threadCount; ++number) {
+    const Thread* thread = &threads[number];
+    if (number == me || thread->finished) {
+      continue;
+    }
+    shared->pending[count++] =
+        (ExploreEvent){.object = (uintptr_t)thread->object,
+                       .partner = (uintptr_t)thread->partner,
+                       .site = thread->site,
+                       .thread = (uint16_t)number,
+                       .call = (uint8_t)thread->call};
+  }
+  shared->pendingCount = count;
+  threadRefuseUnknown();
 }
 
 int threadAlone(void) {

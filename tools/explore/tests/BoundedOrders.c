@@ -1,0 +1,261 @@
+// Orders that one preemption (none, for the last) reaches only with the
+// switch in the right place, for the reduction under a bound (agree.sh at
+// --preemptions 1, and 0 for the last):
+//   held     the second thread reads a flag, then waits for `data` while
+//            the first holds it: the switch back is free, and the second
+//            thread takes the flag again after the first has set it;
+//   behind   the first thread's lock of `data` falls between the second
+//            thread's first release of it and the point after that
+//            release, the first thread's taking of `other` before the
+//            second's;
+//   start    main's lock of `data` comes after the first thread's, and the
+//            second thread's taking of `other` before both of the first
+//            thread's: main makes way for the second thread, and once that
+//            one is done the first thread's turn comes free, the choice
+//            being where the first thread got the turn in other runs;
+//   timeouts two threads wait a second for a notify that never comes, and
+//            the second times out first: free only when a third thread is
+//            the last to block, here main, once its trylock of `data`
+//            came after the first thread's hold of it;
+//   pending  the first thread waits out two such waits in a row, the second
+//            one after it held both mutexes, and main takes `other`: some
+//            orders of the time-outs differ in their traces only;
+//   sleeps   two threads sleep and print: the first prints first only if it
+//            is the last to fall asleep, the second thread starting first.
+// Prints what each thread saw.
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static pthread_mutex_t data = PTHREAD_MUTEX_INITIALIZER;
+static pthread_mutex_t other = PTHREAD_MUTEX_INITIALIZER;
+static pthread_mutex_t waits = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t never = PTHREAD_COND_INITIALIZER;
+static int shared, flag, timedOut, seen[4];
+
+static void* heldSecond(void* unused) {
+  (void)unused;
+  pthread_mutex_lock(&other);
+  seen[0] = flag;
+  pthread_mutex_unlock(&other);
+  pthread_mutex_lock(&data);
+  seen[1] = shared;
+  pthread_mutex_unlock(&data);
+  pthread_mutex_lock(&other);
+  seen[2] = flag;
+  flag = 2;
+  pthread_mutex_unlock(&other);
+  return NULL;
+}
+
+static void* heldFirst(void* unused) {
+  (void)unused;
+  pthread_t thread;
+  pthread_create(&thread, NULL, heldSecond, NULL);
+  pthread_mutex_lock(&data);
+  shared = 1;
+  pthread_mutex_unlock(&data);
+  pthread_mutex_lock(&other);
+  flag = flag == 0 ? 1 : 3;
+  pthread_mutex_unlock(&other);
+  pthread_join(thread, NULL);
+  return NULL;
+}
+
+static void* behindFirst(void* unused) {
+  (void)unused;
+  pthread_mutex_lock(&other);
+  seen[0] = flag;
+  flag = flag * 3 + 1;
+  pthread_mutex_unlock(&other);
+  pthread_mutex_lock(&data);
+  seen[1] = shared;
+  shared = shared * 3 + 1;
+  pthread_mutex_unlock(&data);
+  return NULL;
+}
+
+static void* behindSecond(void* unused) {
+  (void)unused;
+  pthread_mutex_lock(&data);
+  seen[2] = shared;
+  shared = shared * 3 + 2;
+  pthread_mutex_unlock(&data);
+  pthread_mutex_lock(&data);
+  pthread_mutex_lock(&other);
+  seen[3] = shared * 5 + flag;
+  flag = flag * 3 + 2;
+  pthread_mutex_unlock(&other);
+  pthread_mutex_unlock(&data);
+  pthread_mutex_lock(&data);
+  shared = shared * 3 + 2;
+  pthread_mutex_unlock(&data);
+  return NULL;
+}
+
+static void* startFirst(void* unused) {
+  (void)unused;
+  pthread_mutex_lock(&data);
+  pthread_mutex_lock(&other);
+  seen[0] = shared * 5 + flag;
+  shared ^= flag + 1;
+  pthread_mutex_unlock(&other);
+  pthread_mutex_unlock(&data);
+  pthread_mutex_lock(&other);
+  seen[1] = flag;
+  flag = flag * 3 + 1;
+  pthread_mutex_unlock(&other);
+  return NULL;
+}
+
+static void* startSecond(void* unused) {
+  (void)unused;
+  pthread_mutex_lock(&other);
+  seen[2] = flag;
+  flag = flag * 3 + 2;
+  pthread_mutex_unlock(&other);
+  return NULL;
+}
+
+// Waits a second for a notify; the place of its time-out among the others.
+static int waitOut(void) {
+  pthread_mutex_lock(&waits);
+  struct timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += 1;
+  while (pthread_cond_timedwait(&never, &waits, &deadline) == 0) {
+  }
+  const int place = ++timedOut;
+  pthread_mutex_unlock(&waits);
+  return place;
+}
+
+static void* timeoutsSecond(void* unused) {
+  (void)unused;
+  seen[2] = waitOut();
+  return NULL;
+}
+
+static void* timeoutsFirst(void* unused) {
+  (void)unused;
+  pthread_mutex_lock(&data);
+  pthread_mutex_lock(&other);
+  seen[0] = shared * 5 + flag;
+  shared ^= flag + 1;
+  pthread_mutex_unlock(&other);
+  pthread_mutex_unlock(&data);
+  pthread_t thread;
+  pthread_create(&thread, NULL, timeoutsSecond, NULL);
+  seen[1] = waitOut();
+  pthread_join(thread, NULL);
+  return NULL;
+}
+
+static void* pendingFirst(void* unused) {
+  (void)unused;
+  seen[0] = waitOut();
+  seen[1] = waitOut();
+  return NULL;
+}
+
+static void* pendingSecond(void* unused) {
+  (void)unused;
+  pthread_mutex_lock(&data);
+  pthread_mutex_lock(&other);
+  seen[3] = shared * 5 + flag;
+  shared ^= flag + 2;
+  pthread_mutex_unlock(&other);
+  pthread_mutex_unlock(&data);
+  seen[2] = waitOut();
+  return NULL;
+}
+
+static void* sleepsThread(void* name) {
+  usleep(100);
+  printf("%s\n", (const char*)name);
+  return NULL;
+}
+
+static void held(void) {
+  pthread_t thread;
+  pthread_create(&thread, NULL, heldFirst, NULL);
+  pthread_join(thread, NULL);
+}
+
+static void behind(void) {
+  pthread_t threads[2];
+  pthread_create(&threads[0], NULL, behindFirst, NULL);
+  pthread_create(&threads[1], NULL, behindSecond, NULL);
+  pthread_join(threads[0], NULL);
+  pthread_join(threads[1], NULL);
+}
+
+static void start(void) {
+  pthread_t threads[2];
+  pthread_create(&threads[0], NULL, startFirst, NULL);
+  pthread_create(&threads[1], NULL, startSecond, NULL);
+  pthread_mutex_lock(&data);
+  seen[3] = shared;
+  shared = shared * 3 + 1;
+  pthread_mutex_unlock(&data);
+  pthread_join(threads[0], NULL);
+  pthread_join(threads[1], NULL);
+}
+
+static void timeouts(void) {
+  pthread_t thread;
+  pthread_create(&thread, NULL, timeoutsFirst, NULL);
+  if (pthread_mutex_trylock(&data) == 0) {
+    seen[3] = shared + 100;
+    shared += 5;
+    pthread_mutex_unlock(&data);
+  }
+  pthread_join(thread, NULL);
+}
+
+static void pending(void) {
+  pthread_t threads[2];
+  pthread_create(&threads[0], NULL, pendingFirst, NULL);
+  pthread_create(&threads[1], NULL, pendingSecond, NULL);
+  pthread_mutex_lock(&other);
+  flag = flag * 3 + 1;
+  pthread_mutex_unlock(&other);
+  pthread_join(threads[0], NULL);
+  pthread_join(threads[1], NULL);
+}
+
+static void sleeps(void) {
+  static char first[] = "first";
+  static char second[] = "second";
+  pthread_t threads[2];
+  pthread_create(&threads[0], NULL, sleepsThread, first);
+  pthread_create(&threads[1], NULL, sleepsThread, second);
+  pthread_join(threads[0], NULL);
+  pthread_join(threads[1], NULL);
+}
+
+int main(int argc, char** argv) {
+  static const struct {
+    const char* name;
+    void (*run)(void);
+  } cases[] = {{"held", held},       {"behind", behind},
+               {"start", start},     {"timeouts", timeouts},
+               {"pending", pending}, {"sleeps", sleeps}};
+  const int count = (int)(sizeof cases / sizeof cases[0]);
+  int which = 0;
+  while (which < count &&
+         (argc != 2 || strcmp(argv[1], cases[which].name) != 0)) {
+    ++which;
+  }
+  if (which == count) {
+    fprintf(stderr,
+            "usage: BoundedOrders held|behind|start|timeouts|pending|sleeps\n");
+    return 2;
+  }
+  cases[which].run();
+  printf("%d %d %d %d | %d %d\n", seen[0], seen[1], seen[2], seen[3], shared,
+         flag);
+  return 0;
+}
