@@ -254,8 +254,12 @@ static int waits(int waitFd, FILE* stream, Kind kind) {
 }
 
 // A step on `key`, which waits while a read of `waitFd` would.
-static void ioStep(ExploreCall call, uint64_t key, int waitFd, FILE* stream,
-                   Kind kind) {
+// A write or close orders what the caller did before a read that gets
+// what it left: one of `fd`, or through `stream`, that finds bytes
+// buffered or the descriptor readable (data or its end), which it then
+// reads before any other thread runs.
+static void ioStep(ExploreCall call, uint64_t key, int fd, int waitFd,
+                   FILE* stream, Kind kind) {
   Thread* thread = &threads[self()];
   const void* object = objectOf(key);
   thread->target = waitFd;
@@ -267,12 +271,20 @@ static void ioStep(ExploreCall call, uint64_t key, int waitFd, FILE* stream,
     blocking = &kReading;
     step(call, object, blocking);
   }
+  if (call == kCallOutput) {
+    memoryRelease(object);
+  } else if (call == kCallInput && memoryMode == kMemoryRaces &&
+             ((stream != NULL && stream->_IO_read_ptr < stream->_IO_read_end) ||
+              (fd >= 0 && readable(fd)))) {
+    memoryAcquire(object);
+  }
 }
 
 // A call that finds a number closed is a step on the number, which a close
 // makes so.
 static void closeStep(uint64_t key, int fd) {
   stepWith(kCallClose, objectOf(key), objectOf(KEY_CLOSED(fd)), &kRunning);
+  memoryRelease(objectOf(key));
 }
 
 void channelDescriptor(ExploreCall call, int fd) {
@@ -281,7 +293,7 @@ void channelDescriptor(ExploreCall call, int fd) {
   if (call == kCallClose) {
     closeStep(what.key, fd);
   } else {
-    ioStep(call, what.key, -1, NULL, what.kind);
+    ioStep(call, what.key, fd, -1, NULL, what.kind);
   }
   errno = saved;
 }
@@ -292,7 +304,7 @@ void channelRead(int fd, size_t size) {
   const int saved = errno;
   const Described what = describe(fd);
   const int mayWait = size != 0 || what.kind == kKindSocket;
-  ioStep(kCallInput, what.key, mayWait ? fd : -1, NULL, what.kind);
+  ioStep(kCallInput, what.key, fd, mayWait ? fd : -1, NULL, what.kind);
   errno = saved;
 }
 
@@ -308,7 +320,10 @@ void channelStream(ExploreCall call, FILE* stream) {
     closeStep(describe(fd).key, fd);
   } else {
     const Described what = describe(fd);
-    ioStep(call, what.key, call == kCallInput ? fd : -1, stream, what.kind);
+    ioStep(call, what.key, fd, call == kCallInput ? fd : -1, stream, what.kind);
   }
+  // Each call locks the stream: a total order of its calls.
+  memoryAcquire(stream);
+  memoryRelease(stream);
   errno = saved;
 }

@@ -3,6 +3,7 @@
 // process group): a run that makes one gets a fresh process for the next.
 // The file mode mask the restore sets back itself.
 // The runtime itself makes the system calls it needs directly.
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -37,12 +38,18 @@ static void touched(void) {
     return next arguments;                                     \
   }
 
-KEPT_BY_THE_PROCESS(sighandler_t, signal, (int number, sighandler_t handler),
-                    (number, handler))
-KEPT_BY_THE_PROCESS(sighandler_t, sysv_signal,
-                    (int number, sighandler_t handler), (number, handler))
-KEPT_BY_THE_PROCESS(sighandler_t, bsd_signal,
-                    (int number, sighandler_t handler), (number, handler))
+// In a run the handler is installed through signals.c.
+#define INSTALLS_A_HANDLER(name, flags)                     \
+  sighandler_t name(int number, sighandler_t handler) {     \
+    NEXT(name)                                              \
+    touched();                                              \
+    return inRun() ? signalsHandler(number, handler, flags) \
+                   : next(number, handler);                 \
+  }
+
+INSTALLS_A_HANDLER(signal, SA_RESTART)
+INSTALLS_A_HANDLER(sysv_signal, SA_RESETHAND | SA_NODEFER)
+INSTALLS_A_HANDLER(bsd_signal, SA_RESTART)
 KEPT_BY_THE_PROCESS(int, chdir, (const char* path), (path))
 KEPT_BY_THE_PROCESS(int, fchdir, (int fd), (fd))
 KEPT_BY_THE_PROCESS(int, chroot, (const char* path), (path))
@@ -101,11 +108,43 @@ KEPT_BY_THE_PROCESS(int, personality, (unsigned long persona), (persona))
 // Asking is no change.
 int sigaction(int number, const struct sigaction* action,
               struct sigaction* old) {
-  NEXT(sigaction)
   if (action != NULL) {
     touched();
   }
-  return next(number, action, old);
+  return signalsAction(number, action, old);
+}
+
+static int handled(int number) {
+  struct sigaction current;
+  return number > 0 && sigaction(number, NULL, &current) == 0 &&
+         current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
+}
+
+// Another thread runs the handler as it gets the turn, in the middle of
+// the call it waited in.
+static void refuseToOthers(int number) {
+  if (inRun() && handled(number)) {
+    fail(kFailUnseen,
+         "thread %d sends signal %d to another thread or the process: "
+         "vesk-explore cannot run its handler in turn",
+         self(), number);
+  }
+}
+
+int pthread_kill(pthread_t thread, int number) {
+  NEXT(pthread_kill)
+  if (!pthread_equal(thread, pthread_self())) {
+    refuseToOthers(number);
+  }
+  return next(thread, number);
+}
+
+int kill(pid_t process, int number) {
+  NEXT(kill)
+  if (process == 0 || process == getpid()) {
+    refuseToOthers(number);
+  }
+  return next(process, number);
 }
 
 int sigaltstack(const stack_t* stack, stack_t* old) {

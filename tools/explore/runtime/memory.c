@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <signal.h>
 #include <string.h>
 
 #include <sys/mman.h>
@@ -294,6 +295,22 @@ static int usesObject(ExploreCall call) {
   }
 }
 
+// Steps whose order the kernel gives by their outcome, which the caller
+// knows after the step: a join orders only once the thread has ended, a
+// read only when it gets what a write or close left.
+static int ordersByOutcome(ExploreCall call) {
+  switch (call) {
+    case kCallJoin:
+    case kCallTryJoin:
+    case kCallOutput:
+    case kCallInput:
+    case kCallClose:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 static void plainAccess(const void* address, size_t size, int write,
                         uintptr_t site);
 
@@ -302,12 +319,33 @@ void memoryStepped(ExploreCall call, const void* object) {
     spinChanged();
   }
   if (memoryMode != kMemoryRaces || object == NULL ||
-      (call >= kCallAtomicLoad && call <= kCallWrite)) {
+      (call >= kCallAtomicLoad && call <= kCallWrite) ||
+      ordersByOutcome(call)) {
     return;
   }
   synchronise(object);
   if (usesObject(call) && inRun()) {
     plainAccess(object, 1, 0, callSite);
+  }
+}
+
+void memoryRelease(const void* object) { happensBefore(object); }
+
+void memoryAcquire(const void* object) { happensAfter(object); }
+
+// What a signal's handler is ordered after: the installations of handlers
+// for it.
+static char signalObjects[NSIG];
+
+void memorySignalInstalled(int number) {
+  if (number > 0 && number < NSIG) {
+    happensBefore(&signalObjects[number]);
+  }
+}
+
+void memorySignalHandled(int number) {
+  if (number > 0 && number < NSIG) {
+    happensAfter(&signalObjects[number]);
   }
 }
 

@@ -13,6 +13,8 @@
 //   memory.c       an instrumented program's memory (vesk-explore-cc):
 //                  atomics as scheduling points, plain accesses checked
 //                  for data races;
+//   signals.c      the program's signal handlers, called through the
+//                  runtime's;
 //   scheduler.c    the turn, the options at a point, the choice taken and
 //                  its record in the trace;
 //   server.c       the fork server and the start and end of a run.
@@ -24,6 +26,7 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdatomic.h>
 #include <stddef.h>
@@ -499,6 +502,15 @@ RUNTIME_HIDDEN void memoryStart(void);
 // The calling thread's step `call` on `object` has been taken; also called
 // where an object is released without a step on it.
 RUNTIME_HIDDEN void memoryStepped(ExploreCall call, const void* object);
+// Orders through `object` (a key of channel.c, a thread, a stream) where
+// the step's outcome says so: a release leaves all the calling thread did
+// so far on the object, an acquire orders the caller after all left there.
+RUNTIME_HIDDEN void memoryRelease(const void* object);
+RUNTIME_HIDDEN void memoryAcquire(const void* object);
+// A handler for signal `number` was installed; one is about to run on the
+// calling thread, which is ordered after every installation.
+RUNTIME_HIDDEN void memorySignalInstalled(int number);
+RUNTIME_HIDDEN void memorySignalHandled(int number);
 // Thread `number`, made by the calling thread, starts after all it did.
 RUNTIME_HIDDEN void memoryThreadCreated(int number);
 // The calling thread is about to end: its stack may go to a later thread.
@@ -520,6 +532,27 @@ RUNTIME_HIDDEN void memoryObjectWritten(const void* object, size_t size,
 RUNTIME_HIDDEN void memoryAllocated(void* block, size_t size, uintptr_t site);
 // `block`, not NULL, is about to be given back by a call from `site`.
 RUNTIME_HIDDEN void memoryReleased(void* block, uintptr_t site);
+
+// ---- signals.c ----------------------------------------------------------
+
+// sigaction as the program sees it: a handler installed in a run is called
+// through the runtime's, which orders it after the handler's installations
+// when it runs on the thread with the turn; `old` and queries report the
+// actions as the program installed them.
+RUNTIME_HIDDEN int signalsAction(int number, const struct sigaction* action,
+                                 struct sigaction* old);
+// signal's forms in a run: sigaction with `flags` (SA_RESTART for signal
+// and bsd_signal, SA_RESETHAND | SA_NODEFER for sysv_signal).
+RUNTIME_HIDDEN sighandler_t signalsHandler(int number, sighandler_t handler,
+                                           int flags);
+
+// A thread without the turn blocks every signal, so that the kernel gives
+// one for the process to the thread with the turn and keeps one for the
+// thread until it has the turn again: hold saves the program's mask in
+// `kept` and blocks all, before the turn is handed over; let go puts
+// `kept` back once the turn is the thread's.
+RUNTIME_HIDDEN void signalsHold(sigset_t* kept);
+RUNTIME_HIDDEN void signalsLetGo(const sigset_t* kept);
 
 // ---- real.c -------------------------------------------------------------
 

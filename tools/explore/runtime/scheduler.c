@@ -837,9 +837,12 @@ static void schedule(void) {
     const int finished = threads[me].finished;
     // The main thread stays, as the group's leader, until the process ends.
     leaving = finished && me != 0 ? shared->tids[me] : 0;
+    sigset_t kept;
+    signalsHold(&kept);
     unpark(&threads[next]);
     if (!finished) {
       park(&threads[me]);
+      signalsLetGo(&kept);
     }
     return;
   }

@@ -14,6 +14,7 @@ typedef struct {
   void* (*start)(void*);
   void* argument;
   int number;
+  sigset_t mask;  // the creator's
 } Start;
 
 // glibc's own: registers a destructor of the calling thread, run after
@@ -46,6 +47,7 @@ static void* startThread(void* raw) {
   // it, the order of their mappings, and so the addresses of the next
   // thread's stack and pthread_t, would differ from run to run.
   schedulerFirstTurn();
+  signalsLetGo(&start.mask);
   free(raw);
   // Registered before the program's thread_local objects exist, so it runs
   // after their destructors, on return and on pthread_exit alike.
@@ -145,7 +147,16 @@ int threadCreate(pthread_t* handle, const pthread_attr_t* attr,
   *startData = (Start){.start = start, .argument = argument, .number = number};
   created->call = kCallStart;
   memoryThreadCreated(number);
+  // The thread starts with every signal blocked until its first turn,
+  // then takes the mask it was made with.
+  sigset_t kept;
+  signalsHold(&kept);
+  sigset_t asked;
+  startData->mask =
+      attr != NULL && pthread_attr_getsigmask_np(attr, &asked) == 0 ? asked
+                                                                    : kept;
   const int result = createThread(handle, attr, number, startData);
+  signalsLetGo(&kept);
   if (result != 0) {
     shared->tids[number] = 0;
     free(startData);
@@ -221,6 +232,8 @@ static int join(int number, const Blocking* blocking) {
   if (result != 0) {
     target->joined = 0;
     stepResult(event, result);
+  } else {
+    memoryAcquire(target);
   }
   if (result == ECANCELED) {
     threadCancelNow();
@@ -248,6 +261,7 @@ int threadTryJoin(pthread_t handle) {
     return EBUSY;
   }
   target->joined = 1;
+  memoryAcquire(target);
   return 0;
 }
 
