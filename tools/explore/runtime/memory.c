@@ -539,6 +539,15 @@ static void check(uintptr_t granule, const Cell* access) {
       slot = slot == NULL ? cell : slot;
     }
   }
+  // Every cell taken: an atomic access gives its cell up, so that many
+  // threads' atomic operations on one location fit, at the cost of its
+  // races with later plain accesses.
+  for (int index = 0; slot == NULL && record->more != 0 && index < cells;
+       ++index) {
+    if (cellOf(record, index)->atomic) {
+      slot = cellOf(record, index);
+    }
+  }
   if (slot == NULL) {
     if (record->more != 0) {
       fail(kFailLimit, "more than %d unordered accesses of one granule",
