@@ -417,7 +417,8 @@ static void describe(ExploreAccess* access, const Cell* cell,
                       .site = cell->site,
                       .thread = cell->thread,
                       .size = cell->size,
-                      .write = cell->release ? 2 : cell->write};
+                      .write = cell->release ? 2 : cell->write,
+                      .atomic = cell->atomic};
   stackFrames(cell->stack, access->stack, &access->frames);
 }
 
