@@ -184,9 +184,11 @@ std::string raceText(const ExploreAccess* race, const ExploreBlock& block,
   static const char* const kVerbs[] = {" reads ", " writes ", " frees "};
   static const char* const kNouns[] = {"read", "write", "release"};
   std::string text =
-      "thread " + std::to_string(later.thread) + kVerbs[later.write % 3U] +
+      "thread " + std::to_string(later.thread) +
+      (later.atomic != 0 ? " atomically" : "") + kVerbs[later.write % 3U] +
       address + ", " + accessText(later, symbols) + ", unordered with thread " +
-      std::to_string(earlier.thread) + "'s " + kNouns[earlier.write % 3U] +
+      std::to_string(earlier.thread) + "'s " +
+      (earlier.atomic != 0 ? "atomic " : "") + kNouns[earlier.write % 3U] +
       " of " + accessText(earlier, symbols) +
       (block.address != 0 ? blockText(block, symbols) : "");
   for (const auto& [thread, create] : creations) {

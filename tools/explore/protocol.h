@@ -85,7 +85,8 @@ typedef enum {
 // One of the two accesses of a data race. `stack` holds the call sites of
 // the functions the access is in, innermost first. `write` is 0 for a
 // read, 1 for a write, 2 for the release of the heap block that holds
-// `address` (free, realloc, delete), a write of all of it.
+// `address` (free, realloc, delete), a write of all of it; `atomic` is 1
+// for an atomic operation's.
 enum { kExploreRaceFrames = 12 };
 typedef struct {
   uint64_t address;
@@ -94,6 +95,7 @@ typedef struct {
   uint16_t thread;
   uint8_t size;
   uint8_t write;
+  uint8_t atomic;
   uint32_t frames;
 } ExploreAccess;
 

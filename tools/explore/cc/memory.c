@@ -3,8 +3,9 @@
 // the preloaded runtime's definitions of the same functions come first.
 #define ACCESS(address, size, write) \
   ((void)(address), (void)(size), (void)(write))
-#define ATOMIC(call, address, size, expected) \
-  ((void)(call), (void)(address), (void)(size), (void)(expected))
+#define ATOMIC(call, address, size, expected, order, failureOrder) \
+  ((void)(call), (void)(address), (void)(size), (void)(expected),  \
+   (void)(order), (void)(failureOrder))
 #define VOLATILE(address, size, write) \
   ((void)(address), (void)(size), (void)(write))
 #define FUNCTION_ENTRY(caller) ((void)(caller))

@@ -2,11 +2,15 @@
 // clang 14 emit these), defined in terms of hooks that the including file
 // defines before it includes this header:
 //   ACCESS(address, size, write)  a plain access, before it is made
-//   ATOMIC(call, address, size, expected)
+//   ATOMIC(call, address, size, expected, order, failureOrder)
 //                                 an atomic operation (ExploreCall) of `size`
 //                                 bytes, before it is made; `expected` points
 //                                 to what a compare-and-exchange compares
-//                                 with, NULL for any other operation
+//                                 with, NULL for any other operation; the
+//                                 memory orders (__ATOMIC_*, as the compiler
+//                                 passes them) it asked for and, for a
+//                                 compare-and-exchange, the one of its
+//                                 failure (else `order` again)
 //   VOLATILE(address, size, write)
 //                                 a volatile access, before it is made (the
 //                                 wrappers compile so that volatile accesses
@@ -105,8 +109,7 @@ VESK_EXPORT void* __tsan_memset(void* to, int byte, size_t size) {
 }
 
 VESK_EXPORT void __tsan_atomic_thread_fence(int order) {
-  (void)order;
-  ATOMIC(kCallFence, NULL, 0, NULL);
+  ATOMIC(kCallFence, NULL, 0, NULL, order, order);
   atomic_thread_fence(memory_order_seq_cst);
 }
 VESK_EXPORT void __tsan_atomic_signal_fence(int order) {
@@ -117,8 +120,7 @@ VESK_EXPORT void __tsan_atomic_signal_fence(int order) {
 #define VESK_RMW(bits, type, name, builtin)                              \
   VESK_EXPORT type __tsan_atomic##bits##_##name(volatile type* address,  \
                                                 type value, int order) { \
-    (void)order;                                                         \
-    ATOMIC(kCallAtomicRmw, address, sizeof(type), NULL);                 \
+    ATOMIC(kCallAtomicRmw, address, sizeof(type), NULL, order, order);   \
     return builtin(address, value, VESK_SC);                             \
   }
 
@@ -126,14 +128,12 @@ VESK_EXPORT void __tsan_atomic_signal_fence(int order) {
 #define VESK_ATOMICS(bits, type)                                             \
   VESK_EXPORT type __tsan_atomic##bits##_load(const volatile type* address,  \
                                               int order) {                   \
-    (void)order;                                                             \
-    ATOMIC(kCallAtomicLoad, address, sizeof(type), NULL);                    \
+    ATOMIC(kCallAtomicLoad, address, sizeof(type), NULL, order, order);      \
     return __atomic_load_n(address, VESK_SC);                                \
   }                                                                          \
   VESK_EXPORT void __tsan_atomic##bits##_store(volatile type* address,       \
                                                type value, int order) {      \
-    (void)order;                                                             \
-    ATOMIC(kCallAtomicStore, address, sizeof(type), NULL);                   \
+    ATOMIC(kCallAtomicStore, address, sizeof(type), NULL, order, order);     \
     __atomic_store_n(address, value, VESK_SC);                               \
   }                                                                          \
   VESK_RMW(bits, type, exchange, __atomic_exchange_n)                        \
@@ -146,27 +146,24 @@ VESK_EXPORT void __tsan_atomic_signal_fence(int order) {
   VESK_EXPORT int __tsan_atomic##bits##_compare_exchange_strong(             \
       volatile type* address, type* expected, type value, int order,         \
       int failureOrder) {                                                    \
-    (void)order;                                                             \
-    (void)failureOrder;                                                      \
-    ATOMIC(kCallAtomicRmw, address, sizeof(type), expected);                 \
+    ATOMIC(kCallAtomicRmw, address, sizeof(type), expected, order,           \
+           failureOrder);                                                    \
     return __atomic_compare_exchange_n(address, expected, value, 0, VESK_SC, \
                                        VESK_SC);                             \
   }                                                                          \
   VESK_EXPORT int __tsan_atomic##bits##_compare_exchange_weak(               \
       volatile type* address, type* expected, type value, int order,         \
       int failureOrder) {                                                    \
-    (void)order;                                                             \
-    (void)failureOrder;                                                      \
-    ATOMIC(kCallAtomicRmw, address, sizeof(type), expected);                 \
+    ATOMIC(kCallAtomicRmw, address, sizeof(type), expected, order,           \
+           failureOrder);                                                    \
     return __atomic_compare_exchange_n(address, expected, value, 0, VESK_SC, \
                                        VESK_SC);                             \
   }                                                                          \
   VESK_EXPORT type __tsan_atomic##bits##_compare_exchange_val(               \
       volatile type* address, type expected, type value, int order,          \
       int failureOrder) {                                                    \
-    (void)order;                                                             \
-    (void)failureOrder;                                                      \
-    ATOMIC(kCallAtomicRmw, address, sizeof(type), &expected);                \
+    ATOMIC(kCallAtomicRmw, address, sizeof(type), &expected, order,          \
+           failureOrder);                                                    \
     __atomic_compare_exchange_n(address, &expected, value, 0, VESK_SC,       \
                                 VESK_SC);                                    \
     return expected;                                                         \
@@ -228,8 +225,7 @@ static VeskU128 veskOperate128(volatile VeskU128* address, int operation,
 #define VESK_RMW128(name, operation)                                        \
   VESK_EXPORT VeskU128 __tsan_atomic128_##name(volatile VeskU128* address,  \
                                                VeskU128 value, int order) { \
-    (void)order;                                                            \
-    ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), NULL);                \
+    ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), NULL, order, order);  \
     return veskOperate128(address, operation, value, NULL);                 \
   }
 VESK_RMW128(exchange, 'x')
@@ -242,14 +238,12 @@ VESK_RMW128(fetch_nand, '~')
 
 VESK_EXPORT VeskU128 __tsan_atomic128_load(const volatile VeskU128* address,
                                            int order) {
-  (void)order;
-  ATOMIC(kCallAtomicLoad, address, sizeof(VeskU128), NULL);
+  ATOMIC(kCallAtomicLoad, address, sizeof(VeskU128), NULL, order, order);
   return veskOperate128((volatile VeskU128*)address, 'l', 0, NULL);
 }
 VESK_EXPORT void __tsan_atomic128_store(volatile VeskU128* address,
                                         VeskU128 value, int order) {
-  (void)order;
-  ATOMIC(kCallAtomicStore, address, sizeof(VeskU128), NULL);
+  ATOMIC(kCallAtomicStore, address, sizeof(VeskU128), NULL, order, order);
   veskOperate128(address, 's', value, NULL);
 }
 
@@ -261,25 +255,22 @@ static int veskCompareExchange128(volatile VeskU128* address,
 VESK_EXPORT int __tsan_atomic128_compare_exchange_strong(
     volatile VeskU128* address, VeskU128* expected, VeskU128 value, int order,
     int failureOrder) {
-  (void)order;
-  (void)failureOrder;
-  ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), expected);
+  ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), expected, order,
+         failureOrder);
   return veskCompareExchange128(address, expected, value);
 }
 VESK_EXPORT int __tsan_atomic128_compare_exchange_weak(
     volatile VeskU128* address, VeskU128* expected, VeskU128 value, int order,
     int failureOrder) {
-  (void)order;
-  (void)failureOrder;
-  ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), expected);
+  ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), expected, order,
+         failureOrder);
   return veskCompareExchange128(address, expected, value);
 }
 VESK_EXPORT VeskU128 __tsan_atomic128_compare_exchange_val(
     volatile VeskU128* address, VeskU128 expected, VeskU128 value, int order,
     int failureOrder) {
-  (void)order;
-  (void)failureOrder;
-  ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), &expected);
+  ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), &expected, order,
+         failureOrder);
   veskCompareExchange128(address, &expected, value);
   return expected;
 }

@@ -35,6 +35,7 @@ typedef struct {
   uint8_t size : 7;
   uint8_t write : 1;
   uint8_t release;  // a heap block's release, a write of all of it
+  uint8_t atomic;   // an atomic operation's: races with plain accesses only
 } Cell;
 
 // A heap block handed out by the allocator, of the size asked for, kept
@@ -139,8 +140,10 @@ static uint32_t* mapAdd(Map* map, uint64_t a, uint64_t b) {
 
 // ---- per run ------------------------------------------------------------
 
-static int policy;     // ExploreRaces
-static Clock* clocks;  // 0 .. kClockThreads-1: the threads'; then objects'
+static int policy;  // ExploreRaces
+// 0 .. kClockThreads-1: the threads'; then each thread's at its last release
+// fence, then what each thread's relaxed reads read; then objects'.
+static Clock* clocks;
 static uint32_t clocksUsed;
 static Map objects;  // synchronisation object -> clock
 static Granule* granules;
@@ -168,7 +171,7 @@ void memoryStart(void) {
     return;
   }
   clocks = reserve((size_t)kMaxClocks * sizeof *clocks, "race detector");
-  clocksUsed = kClockThreads;
+  clocksUsed = 3 * kClockThreads;
   readSets = reserve((size_t)kMaxReadSets * kReadSetCells * sizeof *readSets,
                      "race detector");
   nodeParent = reserve((size_t)kMaxNodes * sizeof *nodeParent, "race detector");
@@ -211,7 +214,7 @@ static Clock* clockOf(const volatile void* object) {
   if (*index == 0) {
     if (clocksUsed == kMaxClocks) {
       fail(kFailLimit, "more than %d objects for the race detector",
-           kMaxClocks - kClockThreads);
+           kMaxClocks - 3 * kClockThreads);
     }
     *index = clocksUsed++;
   }
@@ -366,6 +369,8 @@ void memoryThreadCreated(int number) {
   const int me = self();
   clocks[number] = clocks[me];
   clocks[number].at[number] = 1;
+  clocks[kClockThreads + number] = (Clock){0};
+  clocks[2 * kClockThreads + number] = (Clock){0};
   stackOf[number] = 0;
   ++clocks[me].at[me];
 }
@@ -450,7 +455,8 @@ static void describe(ExploreAccess* access, const Cell* cell,
                       .site = cell->site,
                       .thread = cell->thread,
                       .size = cell->size,
-                      .write = cell->release ? 2 : cell->write};
+                      .write = cell->release ? 2 : cell->write,
+                      .atomic = cell->atomic};
   stackFrames(cell->stack, access->stack, &access->frames);
 }
 
@@ -551,23 +557,34 @@ static void check(uintptr_t granule, const Cell* access) {
     }
     const int before = ordered(cell, now);
     if (!before && cell->mask & access->mask &&
-        (cell->write || access->write)) {
+        (cell->write || access->write) && !(cell->atomic && access->atomic)) {
       raced(cell, access, granule);
     }
     // One thread's accesses from one site between two of its
     // synchronisations are one access of all their bytes.
     if (cell->thread == access->thread && cell->clock == access->clock &&
-        cell->site == access->site && cell->write == access->write) {
+        cell->site == access->site && cell->write == access->write &&
+        cell->atomic == access->atomic) {
       cell->mask |= access->mask;
       return;
     }
     // An earlier access of no other bytes, ordered before this one, is
     // stood for by it: what races with the earlier one later races with
-    // this one too. A read stands for reads only.
+    // this one too. A read stands for reads only, an atomic access for
+    // atomic ones only.
     if (before && (cell->mask & ~access->mask) == 0 &&
-        (access->write || !cell->write)) {
+        (access->write || !cell->write) && (!access->atomic || cell->atomic)) {
       cell->mask = 0;
       slot = slot == NULL ? cell : slot;
+    }
+  }
+  // Every cell taken: an atomic access gives its cell up, so that many
+  // threads' atomic operations on one location fit, at the cost of its
+  // races with later plain accesses.
+  for (int index = 0; slot == NULL && record->more != 0 && index < cells;
+       ++index) {
+    if (cellOf(record, index)->atomic) {
+      slot = cellOf(record, index);
     }
   }
   if (slot == NULL) {
@@ -590,27 +607,17 @@ static int pointSite(uintptr_t site) {
          mapLookup(&pointSites, site, 1) != NULL;
 }
 
-static void plainAccess(const void* address, size_t size, int write,
-                        uintptr_t site) {
-  if (!detecting() || size == 0) {
-    return;
-  }
+static void record(const void* address, size_t size, int write, int atomic,
+                   uintptr_t site) {
   const int me = self();
-  if ((write ? ignoredWrites[me] : ignoredReads[me]) > 0) {
-    return;
-  }
   const uintptr_t begin = (uintptr_t)address;
-  if (pointSite(site)) {
-    callSite = site;
-    step(write ? kCallWrite : kCallRead, (const char*)address - (begin & 7U),
-         &kRunning);
-  }
   Cell cell = {.site = site,
                .clock = clocks[me].at[me],
                .stack = stackOf[me],
                .thread = (uint16_t)me,
                .size = (uint8_t)(size < 127 ? size : 127),
-               .write = write != 0};
+               .write = write != 0,
+               .atomic = (uint8_t)atomic};
   const uintptr_t end = begin + size;
   for (uintptr_t granule = begin & ~(uintptr_t)7; granule < end; granule += 8) {
     const uintptr_t from = begin > granule ? begin - granule : 0;
@@ -620,24 +627,97 @@ static void plainAccess(const void* address, size_t size, int write,
   }
 }
 
-// Under races, every atomic operation orders like a step on its address.
+static void plainAccess(const void* address, size_t size, int write,
+                        uintptr_t site) {
+  if (!detecting() || size == 0) {
+    return;
+  }
+  const int me = self();
+  if ((write ? ignoredWrites[me] : ignoredReads[me]) > 0) {
+    return;
+  }
+  if (pointSite(site)) {
+    callSite = site;
+    step(write ? kCallWrite : kCallRead,
+         (const char*)address - ((uintptr_t)address & 7U), &kRunning);
+  }
+  record(address, size, write, 0, site);
+}
+
+// The compiler's numbers of the memory orders; gcc passes its lock elision
+// hints in the bits above them.
+enum { kRelaxed, kConsume, kAcquire, kRelease, kAcqRel, kSeqCst };
+
+static int acquires(int order) {
+  return (order & 0xFFFF) != kRelaxed && (order & 0xFFFF) != kRelease;
+}
+
+static int releases(int order) { return (order & 0xFFFF) >= kRelease; }
+
+// Happens-before as C11 defines it for the orders the program asked for, in
+// a run where every load reads the latest store: an address's clock is what
+// the release sequence of that store carries to an acquire that reads it.
+static void atomicOrder(ExploreCall call, const volatile void* address,
+                        size_t size, int stores, int order, uintptr_t site) {
+  const int me = self();
+  Clock* mine = &clocks[me];
+  Clock* fence = &clocks[kClockThreads + me];
+  Clock* read = &clocks[2 * kClockThreads + me];
+  if (call == kCallFence) {
+    if (acquires(order)) {
+      join(mine, read);
+    }
+    if (releases(order)) {
+      *fence = *mine;
+      ++mine->at[me];
+    }
+    return;
+  }
+  Clock* carried = clockOf(address);
+  if (call != kCallAtomicStore) {
+    join(acquires(order) ? mine : read, carried);
+  }
+  if ((stores ? ignoredWrites[me] : ignoredReads[me]) == 0) {
+    record((const void*)address, size, stores, 1, site);
+  }
+  if (!stores) {
+    return;
+  }
+  // A store heads a release sequence, which the read-modify-writes after it
+  // continue; a relaxed operation carries only the thread's last release
+  // fence.
+  const Clock* released = releases(order) ? mine : fence;
+  if (call == kCallAtomicStore) {
+    *carried = *released;
+  } else {
+    join(carried, released);
+  }
+  if (releases(order)) {
+    ++mine->at[me];
+  }
+}
+
 static void atomicPoint(ExploreCall call, const volatile void* address,
-                        size_t size, const void* expected, uintptr_t site) {
+                        size_t size, const void* expected, int order,
+                        int failureOrder, uintptr_t site) {
   if (memoryMode < kMemoryAtomics || !inRun()) {
     return;
   }
   callSite = site;
   step(call, (const void*)address, &kRunning);
   // No other thread runs until the operation is made: the memory holds
-  // what it reads.
-  if (call == kCallAtomicLoad ||
-      (expected != NULL && memcmp((const void*)address, expected, size) != 0)) {
+  // what it reads, and a compare-and-exchange that will fail stores nothing.
+  const int fails =
+      expected != NULL && memcmp((const void*)address, expected, size) != 0;
+  if (call == kCallAtomicLoad || fails) {
     spinRead(address, size);
   } else if (call != kCallFence) {
     spinChanged();
   }
-  if (memoryMode == kMemoryRaces && address != NULL) {
-    synchronise((const void*)address);
+  if (memoryMode == kMemoryRaces) {
+    atomicOrder(call, address, size,
+                call != kCallAtomicLoad && call != kCallFence && !fails,
+                fails ? failureOrder : order, site);
   }
 }
 
@@ -763,7 +843,8 @@ void memoryAllocated(void* block, size_t size, uintptr_t site) {
 
 // The guard of a function-local static: the initialiser's release of it
 // lies in libstdc++, not instrumented, but the test on the fast path is an
-// atomic load of its first byte, which orders like a step on that address.
+// acquire load of its first byte, which takes the clock that the step on
+// that address left.
 static int (*realGuardAcquire)(uint64_t*);
 static void (*realGuardRelease)(uint64_t*);
 static void (*realGuardAbort)(uint64_t*);
@@ -808,8 +889,8 @@ void __cxa_guard_abort(uint64_t* guard) {
 #define ACCESS(address, size, write)                         \
   plainAccess((const void*)(address), (size_t)(size), write, \
               (uintptr_t)__builtin_return_address(0))
-#define ATOMIC(call, address, size, expected) \
-  atomicPoint(call, address, size, expected,  \
+#define ATOMIC(call, address, size, expected, order, failureOrder) \
+  atomicPoint(call, address, size, expected, order, failureOrder,  \
               (uintptr_t)__builtin_return_address(0))
 #define VOLATILE(address, size, write) \
   volatileAccess(address, size, write, (uintptr_t)__builtin_return_address(0))

@@ -55,6 +55,9 @@ int onceRun(pthread_once_t* once, void (*routine)(void)) {
   routine();
   pthread_cleanup_pop(0);
   callSite = site;
+  // The routine's end, a step on the control before the waiters can go on:
+  // what it did is ordered before their return.
+  step(kCallOnce, once, &kRunning);
   record->state = kOnceDone;
   step(kCallAfterRelease, once, &kRunning);
   return 0;
