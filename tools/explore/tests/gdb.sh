@@ -110,13 +110,13 @@ debugged timeout 'bt\n' \
       -- "$deadlock" >"$scratch/step.out" 2>/dev/null
   grep -Eq '^  2 +Thread .* (syscall|futex)' "$scratch/step.out" &&
     sed -n '/hit Temporary breakpoint 2, main ()/,$p' "$scratch/step.out" |
-    grep -Eq '^Thread 2 .* hit Breakpoint 1, .* veskExploreStop' ||
+    grep -Eq '^Thread 2 .* hit Breakpoint 1, (.* in )?veskExploreStop' ||
     fail "stepped over the join: $(grep -E 'Thread|main' "$scratch/step.out")"
   # The worker's first step: stopped in it, before its first call.
   start=$(sed -n 's/^trace: \([0-9]*\) thread 1 start$/\1/p' "$scratch/trace")
   printf 'bt\n' | timeout 30 "$explore" --replay default --gdb \
     --stop-at "$start" -- "$deadlock" >"$scratch/start.out" 2>/dev/null
-  grep -Eq '^Thread 2 .* hit Breakpoint 1, .* veskExploreStop' "$scratch/start.out" &&
+  grep -Eq '^Thread 2 .* hit Breakpoint 1, (.* in )?veskExploreStop' "$scratch/start.out" &&
     ! grep -Eq "$frame/deadlock.c:" "$scratch/start.out" ||
     fail "step $start, the worker's start: $(grep -E '^#|hit' "$scratch/start.out")"
 ) &
@@ -130,7 +130,7 @@ debugged timeout 'bt\n' \
     --stop-at "${clock:-0}" -- "$passing" >"$scratch/ends.out" 2>"$scratch/ends.err"
   status=$?
   [[ -n $clock && $status -eq 0 ]] &&
-    grep -Eq '^Thread 2 .* hit Breakpoint 1, .* veskExploreStop' "$scratch/ends.out" &&
+    grep -Eq '^Thread 2 .* hit Breakpoint 1, (.* in )?veskExploreStop' "$scratch/ends.out" &&
     grep -q 'exited normally' "$scratch/ends.out" ||
     echo "FAILED: step ${clock:-none}, a clock read, continued to the end: status $status: $(tail -n 3 "$scratch/ends.out")"
 ) &
