@@ -2,6 +2,7 @@
 // stdio) is a point, a step on the open file description; a read may wait
 // there (channel.c). Closes and dup2 are in interpose_fds.c.
 #include <dirent.h>
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -42,6 +43,39 @@ static void receiving(int fd, size_t size, int flags, void* site) {
   }
 }
 
+// The caller's buffers, for the race detector: a write's bytes are read
+// before its step, a read's are written after the real call, as many as it
+// moved. errno is the call's.
+static void transfers(const void* buffer, size_t size, int write, void* site) {
+  if (size > 0 && seen() && memoryWatched((uintptr_t)site)) {
+    const int saved = errno;
+    memoryLibraryAccess(buffer, size, write, (uintptr_t)site);
+    errno = saved;
+  }
+}
+
+static void sent(const void* buffer, size_t size, void* site) {
+  transfers(buffer, size, 0, site);
+}
+
+static ssize_t received(void* buffer, ssize_t result, void* site) {
+  if (result > 0) {
+    transfers(buffer, (size_t)result, 1, site);
+  }
+  return result;
+}
+
+// The first `size` bytes of the parts.
+static void partsTransfer(const struct iovec* parts, size_t count, size_t size,
+                          int write, void* site) {
+  for (size_t index = 0; parts != NULL && index < count && size > 0; ++index) {
+    const size_t part =
+        parts[index].iov_len < size ? parts[index].iov_len : size;
+    transfers(parts[index].iov_base, part, write, site);
+    size -= part;
+  }
+}
+
 static size_t total(const struct iovec* parts, int count) {
   size_t sum = 0;
   for (int index = 0; parts != NULL && index < count; ++index) {
@@ -52,16 +86,17 @@ static size_t total(const struct iovec* parts, int count) {
 
 ssize_t read(int fd, void* buffer, size_t size) {
   reading(fd, size, CALLER);
-  return real.read(fd, buffer, size);
+  return received(buffer, real.read(fd, buffer, size), CALLER);
 }
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
 ssize_t __read_chk(int fd, void* buffer, size_t size, size_t bufferSize) {
   reading(fd, size, CALLER);
-  return real.readChk(fd, buffer, size, bufferSize);
+  return received(buffer, real.readChk(fd, buffer, size, bufferSize), CALLER);
 }
 
 ssize_t write(int fd, const void* buffer, size_t size) {
+  sent(buffer, size, CALLER);
   on(kCallOutput, fd, CALLER);
   // A cancellation point, as glibc's.
   if (seen() && threadCancelPending()) {
@@ -73,7 +108,7 @@ ssize_t write(int fd, const void* buffer, size_t size) {
 static ssize_t readAt(int fd, void* buffer, size_t size, off_t offset,
                       void* site) {
   on(kCallInput, fd, site);
-  return real.pread(fd, buffer, size, offset);
+  return received(buffer, real.pread(fd, buffer, size, offset), site);
 }
 
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
@@ -88,7 +123,8 @@ ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
 static ssize_t readAtChecked(int fd, void* buffer, size_t size, off_t offset,
                              size_t bufferSize, void* site) {
   on(kCallInput, fd, site);
-  return real.preadChk(fd, buffer, size, offset, bufferSize);
+  return received(buffer, real.preadChk(fd, buffer, size, offset, bufferSize),
+                  site);
 }
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
@@ -105,6 +141,7 @@ ssize_t __pread64_chk(int fd, void* buffer, size_t size, off64_t offset,
 
 static ssize_t writeAt(int fd, const void* buffer, size_t size, off_t offset,
                        void* site) {
+  sent(buffer, size, site);
   on(kCallOutput, fd, site);
   return real.pwrite(fd, buffer, size, offset);
 }
@@ -119,27 +156,36 @@ ssize_t pwrite64(int fd, const void* buffer, size_t size, off64_t offset) {
 
 ssize_t readv(int fd, const struct iovec* parts, int count) {
   reading(fd, total(parts, count), CALLER);
-  return real.readv(fd, parts, count);
+  const ssize_t result = real.readv(fd, parts, count);
+  if (result > 0) {
+    partsTransfer(parts, (size_t)count, (size_t)result, 1, CALLER);
+  }
+  return result;
 }
 
 ssize_t writev(int fd, const struct iovec* parts, int count) {
+  if (count > 0) {
+    partsTransfer(parts, (size_t)count, SIZE_MAX, 0, CALLER);
+  }
   on(kCallOutput, fd, CALLER);
   return real.writev(fd, parts, count);
 }
 
 ssize_t recv(int fd, void* buffer, size_t size, int flags) {
   receiving(fd, size, flags, CALLER);
-  return real.recv(fd, buffer, size, flags);
+  return received(buffer, real.recv(fd, buffer, size, flags), CALLER);
 }
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
 ssize_t __recv_chk(int fd, void* buffer, size_t size, size_t bufferSize,
                    int flags) {
   receiving(fd, size, flags, CALLER);
-  return real.recvChk(fd, buffer, size, bufferSize, flags);
+  return received(buffer, real.recvChk(fd, buffer, size, bufferSize, flags),
+                  CALLER);
 }
 
 ssize_t send(int fd, const void* buffer, size_t size, int flags) {
+  sent(buffer, size, CALLER);
   on(kCallOutput, fd, CALLER);
   return real.send(fd, buffer, size, flags);
 }
@@ -147,7 +193,9 @@ ssize_t send(int fd, const void* buffer, size_t size, int flags) {
 ssize_t recvfrom(int fd, void* buffer, size_t size, int flags,
                  __SOCKADDR_ARG address, socklen_t* addressSize) {
   receiving(fd, size, flags, CALLER);
-  return real.recvfrom(fd, buffer, size, flags, address, addressSize);
+  return received(buffer,
+                  real.recvfrom(fd, buffer, size, flags, address, addressSize),
+                  CALLER);
 }
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
@@ -155,12 +203,15 @@ ssize_t __recvfrom_chk(int fd, void* buffer, size_t size, size_t bufferSize,
                        int flags, __SOCKADDR_ARG address,
                        socklen_t* addressSize) {
   receiving(fd, size, flags, CALLER);
-  return real.recvfromChk(fd, buffer, size, bufferSize, flags, address,
-                          addressSize);
+  return received(buffer,
+                  real.recvfromChk(fd, buffer, size, bufferSize, flags, address,
+                                   addressSize),
+                  CALLER);
 }
 
 ssize_t sendto(int fd, const void* buffer, size_t size, int flags,
                __CONST_SOCKADDR_ARG address, socklen_t addressSize) {
+  sent(buffer, size, CALLER);
   on(kCallOutput, fd, CALLER);
   return real.sendto(fd, buffer, size, flags, address, addressSize);
 }
@@ -170,10 +221,18 @@ ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
       fd,
       message != NULL ? total(message->msg_iov, (int)message->msg_iovlen) : 0,
       flags, CALLER);
-  return real.recvmsg(fd, message, flags);
+  const ssize_t result = real.recvmsg(fd, message, flags);
+  if (result > 0 && message != NULL) {
+    partsTransfer(message->msg_iov, message->msg_iovlen, (size_t)result, 1,
+                  CALLER);
+  }
+  return result;
 }
 
 ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
+  if (message != NULL) {
+    partsTransfer(message->msg_iov, message->msg_iovlen, SIZE_MAX, 0, CALLER);
+  }
   on(kCallOutput, fd, CALLER);
   return real.sendmsg(fd, message, flags);
 }

@@ -1,6 +1,7 @@
 // The C library's functions on the program's memory, called by name: each
 // is the reads and writes of the bytes it touches, checked by the race
-// detector before the real function runs. The C library's own calls of
+// detector before the real function runs (after it, for strerror_r's
+// message). The C library's own calls of
 // them do not come here, nor are the runtime's own calls its accesses.
 #include <dlfcn.h>
 #include <errno.h>
@@ -215,6 +216,37 @@ INTERPOSED char* strrchr(const char* text, int byte) {
   }
   return real_strrchr.call(text, byte);
 }
+
+// The message written into the caller's buffer, after the call: the GNU
+// form may return a constant string instead, and writes nothing then.
+static void messageWritten(const char* buffer, size_t size, uintptr_t site) {
+  if (size > 0 && memoryWatched(site)) {
+    const size_t length = boundedLengthOf(buffer, size);
+    writes(buffer, length < size ? length + 1 : size, site);
+  }
+}
+
+typedef char* (*MessageFunction)(int, char*, size_t);
+typedef int (*PosixMessageFunction)(int, char*, size_t);
+
+INTERPOSED char* strerror_r(int number, char* buffer, size_t size) {
+  REAL(MessageFunction, strerror_r);
+  char* message = real_strerror_r.call(number, buffer, size);
+  if (message == buffer) {
+    messageWritten(buffer, size, SITE());
+  }
+  return message;
+}
+
+// NOLINTBEGIN(bugprone-reserved-identifier)
+int __xpg_strerror_r(int number, char* buffer, size_t size);
+INTERPOSED int __xpg_strerror_r(int number, char* buffer, size_t size) {
+  REAL(PosixMessageFunction, __xpg_strerror_r);
+  const int result = real___xpg_strerror_r.call(number, buffer, size);
+  messageWritten(buffer, size, SITE());
+  return result;
+}
+// NOLINTEND(bugprone-reserved-identifier)
 
 // The forms _FORTIFY_SOURCE calls, with the size of the destination.
 // NOLINTBEGIN(bugprone-reserved-identifier)

@@ -2,7 +2,9 @@
 // description beneath (channel.c), taken at the entry of the call: inside
 // it glibc holds the stream's own lock, and a thread parked there would
 // stop every other thread's use of the stream.
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "runtime.h"
 
@@ -25,7 +27,31 @@ static void enterStdio(FILE* stream, void* site) {
 
 static void leaveStdio(void) { --stdioDepth; }
 
+// The caller's buffer, for the race detector: what a write is given is
+// read before its step, what a read filled is written after the real call.
+// Not from within stdio, where the buffers are the stream's.
+static void transfers(const void* buffer, size_t size, int write, void* site) {
+  if (size > 0 && stdioDepth == 0 && memoryWatched((uintptr_t)site)) {
+    const int saved = errno;
+    memoryLibraryAccess(buffer, size, write, (uintptr_t)site);
+    errno = saved;
+  }
+}
+
+static void sentText(const char* text, void* site) {
+  if (stdioDepth == 0 && memoryWatched((uintptr_t)site)) {
+    transfers(text, strlen(text) + 1, 0, site);
+  }
+}
+
+static void receivedText(const char* text, void* site) {
+  if (text != NULL && stdioDepth == 0 && memoryWatched((uintptr_t)site)) {
+    transfers(text, strlen(text) + 1, 1, site);
+  }
+}
+
 size_t fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {
+  transfers(buffer, size * count, 0, CALLER);
   enterStdio(stream, CALLER);
   const size_t result = real.fwrite(buffer, size, count, stream);
   leaveStdio();
@@ -33,6 +59,7 @@ size_t fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {
 }
 
 int fputs(const char* text, FILE* stream) {
+  sentText(text, CALLER);
   enterStdio(stream, CALLER);
   const int result = real.fputs(text, stream);
   leaveStdio();
@@ -40,6 +67,7 @@ int fputs(const char* text, FILE* stream) {
 }
 
 int puts(const char* text) {
+  sentText(text, CALLER);
   enterStdio(stdout, CALLER);
   const int result = real.puts(text);
   leaveStdio();
@@ -154,6 +182,7 @@ size_t fread(void* buffer, size_t size, size_t count, FILE* stream) {
   enterStdioAs(kCallInput, stream, CALLER);
   const size_t result = real.fread(buffer, size, count, stream);
   leaveStdio();
+  transfers(buffer, result * size, 1, CALLER);
   return result;
 }
 
@@ -163,6 +192,7 @@ size_t __fread_chk(void* buffer, size_t bufferSize, size_t size, size_t count,
   enterStdioAs(kCallInput, stream, CALLER);
   const size_t result = real.freadChk(buffer, bufferSize, size, count, stream);
   leaveStdio();
+  transfers(buffer, result * size, 1, CALLER);
   return result;
 }
 
@@ -170,6 +200,7 @@ char* fgets(char* text, int size, FILE* stream) {
   enterStdioAs(kCallInput, stream, CALLER);
   char* result = real.fgets(text, size, stream);
   leaveStdio();
+  receivedText(result, CALLER);
   return result;
 }
 
@@ -178,6 +209,7 @@ char* __fgets_chk(char* text, size_t bufferSize, int size, FILE* stream) {
   enterStdioAs(kCallInput, stream, CALLER);
   char* result = real.fgetsChk(text, bufferSize, size, stream);
   leaveStdio();
+  receivedText(result, CALLER);
   return result;
 }
 

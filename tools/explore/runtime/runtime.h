@@ -519,7 +519,8 @@ RUNTIME_HIDDEN void memoryThreadEnded(void);
 // detector checks: in a run under --memory races, from outside the runtime.
 RUNTIME_HIDDEN int memoryWatched(uintptr_t site);
 // A library function, called from `site`, reads or writes `size` bytes at
-// `address` (interpose_memory.c); only where memoryWatched(site).
+// `address` (interpose_memory.c, and the buffers of the I/O calls in
+// interpose_io.c and interpose_stdio.c); only where memoryWatched(site).
 RUNTIME_HIDDEN void memoryLibraryAccess(const void* address, size_t size,
                                         int write, uintptr_t site);
 // A synchronisation object of `size` bytes is initialised or destroyed by a
