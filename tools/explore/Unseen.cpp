@@ -201,11 +201,9 @@ std::optional<std::string> UnseenWatch::look() {
   if (!first->running) {
     return first->text;
   }
-  const double seconds =
-      std::chrono::duration<double>(seen->when - first->when).count();
   const double used = static_cast<double>(seen->ticks - first->ticks) /
                       static_cast<double>(sysconf(_SC_CLK_TCK));
-  if (looks >= kRunningLooks && used >= seconds / 2) {
+  if (looks >= kRunningLooks && used >= kRunningSeconds) {
     return first->text;
   }
   return std::nullopt;
@@ -256,7 +254,7 @@ std::optional<UnseenWatch::Sight> UnseenWatch::lookOnce(int32_t process) const {
                      "spin on memory it does not see (a program built with "
                      "vesk-explore-cc or vesk-explore-c++ shows its atomics "
                      "under --memory atomics)",
-                 true, ticksOf(stat), std::chrono::steady_clock::now()};
+                 true, ticksOf(stat)};
   }
   if (state != 'S' && state != 'D') {
     return std::nullopt;

@@ -7,12 +7,12 @@
 // see. A look that finds something counts only when the next one finds the
 // same with no step between, so a call that ends by itself (the real join
 // of a thread that is ending) is not taken for one; a thread that runs,
-// only when it has run on through kRunningLooks looks, using the
-// processor for at least half that time.
+// only when it has run on through kRunningLooks looks and used the
+// processor for kRunningSeconds since the first: on a loaded machine, where
+// it gets less of the processor, it takes longer.
 #ifndef VESK_EXPLORE_UNSEEN_H
 #define VESK_EXPLORE_UNSEEN_H
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +26,8 @@ class UnseenWatch {
   // The looks after the first that a thread running without a call must
   // run on through.
   static constexpr int kRunningLooks = 3;
+  // The processor time it must have used meanwhile: half of those looks.
+  static constexpr double kRunningSeconds = 0.3;
 
   explicit UnseenWatch(const ExploreShared& shared) : shared(shared) {}
 
@@ -37,7 +39,6 @@ class UnseenWatch {
     std::string text;
     bool running = false;
     long long ticks = 0;  // the thread's processor time, running
-    std::chrono::steady_clock::time_point when{};
   };
 
   std::optional<Sight> lookOnce(int32_t process) const;
