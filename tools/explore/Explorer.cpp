@@ -563,6 +563,7 @@ class Explorer {
     plan.maxSteps = options.maxSteps;
     plan.memory = options.memory;
     plan.races = options.races;
+    plan.unseenCode = options.unseenCode;
     plan.pointSites = pointSites;
     return plan;
   }
@@ -670,6 +671,9 @@ class Explorer {
     } else if (options.races == kRacesReport) {
       line += " --races report";
     }
+    if (options.unseenCode == kUnseenInterleaved) {
+      line += " --unseen-code interleave";
+    }
     if (!found.pointSites.empty()) {
       line += " --race-sites " + sitesText(found.pointSites);
     }
@@ -721,9 +725,12 @@ class Explorer {
     std::cout << "runs " << done << ", distinct traces " << traces.size()
               << ", sleep-set-blocked " << sleepBlocked << "\n";
     if (!memorySeen && options.memory == kMemoryDefault) {
-      std::cout << "memory: not seen, so no data race is looked for: build "
-                   "the program with vesk-explore-cc or vesk-explore-c++ to "
-                   "see it\n";
+      std::cout << "memory: not seen, so no data race is looked for"
+                << (options.unseenCode == kUnseenAtCalls
+                        ? " and threads switch at calls only"
+                        : ", and threads switch after each release too")
+                << ": build the program with vesk-explore-cc or "
+                   "vesk-explore-c++ to check for races\n";
     }
     for (const Failure& race : reported) {
       std::cout << failureText(race) << "\n" << replayLine(race) << "\n";

@@ -76,6 +76,15 @@ const char kUsage[] =
     "sites\n"
     "                             scheduling points, or is listed at the end\n"
     "                             (default fail)\n"
+    "  --unseen-code calls|interleave  where the program's memory is not "
+    "seen:\n"
+    "                             threads switch at its calls only (every "
+    "behaviour\n"
+    "                             of a program without data races), or also "
+    "right\n"
+    "                             after each release, so that code after an "
+    "unlock\n"
+    "                             may interleave (default calls)\n"
     "  --race-sites SITES         sites that are scheduling points from the "
     "first\n"
     "                             run (replay lines write them)\n"
@@ -189,7 +198,7 @@ Options parseOptions(int argc, char** argv) {
         "--seed",         "--replay",      "--check",    "--jobs",
         "--timeout",      "--max-steps",   "--memory",   "--races",
         "--race-sites",   "--reduction",   "--html",     "--junit",
-        "--gtest_filter", "--stop-at"};
+        "--gtest_filter", "--stop-at",     "--unseen-code"};
     bool known = false;
     for (const char* name : kKnown) {
       known = known || option == name;
@@ -267,6 +276,15 @@ Options parseOptions(int argc, char** argv) {
         options.races = kRacesReport;
       } else {
         throw UsageError("--races wants fail, explore or report, not '" +
+                         *value + "'");
+      }
+    } else if (option == "--unseen-code") {
+      if (*value == "calls") {
+        options.unseenCode = kUnseenAtCalls;
+      } else if (*value == "interleave") {
+        options.unseenCode = kUnseenInterleaved;
+      } else {
+        throw UsageError("--unseen-code wants calls or interleave, not '" +
                          *value + "'");
       }
     } else if (option == "--junit") {

@@ -76,6 +76,12 @@ typedef enum {
   kMemoryRaces
 } ExploreMemory;
 
+// Where the program's memory is not seen, the code between its calls is
+// unseen: threads switch at the calls only (exact for a program without
+// data races), or also right after each release, so that another thread
+// may come between a release and the unseen code after it.
+typedef enum { kUnseenAtCalls, kUnseenInterleaved } ExploreUnseenCode;
+
 typedef enum {
   kRacesFail,     // a run ends at its first data race
   kRacesExplore,  // a race is no failure; its sites become scheduling points
@@ -265,6 +271,7 @@ typedef struct {
   uint32_t maxSteps;
   uint32_t memory;          // ExploreMemory
   uint32_t races;           // ExploreRaces
+  uint32_t unseenCode;      // ExploreUnseenCode
   uint32_t pointSiteCount;  // kRacesExplore: sites of accesses that are points
   uint64_t pointSites[kExploreMaxRaceSites];
   ExploreForced forced[kExploreMaxForced];
