@@ -194,10 +194,10 @@ Options parseOptions(int argc, char** argv) {
       continue;
     }
     static const char* const kKnown[] = {
-        "--strategy",     "--preemptions", "--spurious", "--runs",
-        "--seed",         "--replay",      "--check",    "--jobs",
-        "--timeout",      "--max-steps",   "--memory",   "--races",
-        "--race-sites",   "--reduction",   "--html",     "--junit",
+        "--strategy",     "--preemptions", "--spurious",   "--runs",
+        "--seed",         "--replay",      "--check",      "--jobs",
+        "--timeout",      "--max-steps",   "--memory",     "--races",
+        "--race-sites",   "--reduction",   "--html",       "--junit",
         "--gtest_filter", "--stop-at",     "--unseen-code"};
     bool known = false;
     for (const char* name : kKnown) {
