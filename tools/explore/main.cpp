@@ -5,14 +5,21 @@
 
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "Explorer.h"
 #include "Options.h"
+#include "Shard.h"
 #include "Suite.h"
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   try {
+    if (argc >= 2 && std::string(argv[1]) == "merge") {
+      return explore::mergeFigures(
+          std::vector<std::string>(argv + 2, argv + argc));
+    }
     explore::Options options = explore::parseOptions(argc, argv);
     explore::Program program;
     program.path = explore::resolveProgram(options.program[0]);
