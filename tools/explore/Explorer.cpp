@@ -338,9 +338,9 @@ class Explorer {
       for (const Child& child : frontier) {
         total += child.estimate;
       }
-      if (ran > 0 && ((frontier.size() >= 8 * parts() &&
+      if (ran > 0 && ((frontier.size() >= size_t{8} * parts() &&
                        largest->estimate * parts() <= total) ||
-                      ran >= 16 * parts())) {
+                      ran >= size_t{16} * parts())) {
         break;
       }
       const Child item = *largest;

@@ -435,6 +435,7 @@ int mergeFigures(const std::vector<std::string>& files) {
     throw SetupError("merge wants the figures of every part");
   }
   std::vector<Figures> parts;
+  parts.reserve(files.size());
   for (const std::string& file : files) {
     parts.push_back(readFigures(file));
   }
