@@ -608,9 +608,9 @@ class Explorer {
       items.clear();
     }
     // pct draws its change points among the choice points of the first
-    // run, so that a run's plan depends on its number alone; the accesses
-    // at the race sites found since add to them.
-    if (plan.pointSites.size() > options.raceSites.size()) {
+    // run, so that a run's plan depends on its number alone, as the parts
+    // of a split search need; the accesses at race sites add to them.
+    if (options.races != kRacesFail) {
       expectedChoices =
           std::max(expectedChoices, static_cast<uint32_t>(run.choices.size()));
     }
