@@ -361,14 +361,6 @@ Options parseOptions(int argc, char** argv) {
           "--shard wants --races fail: sites a part finds would change the "
           "other parts' runs (give them with --race-sites)");
     }
-    if (options.strategy == Strategy::kDfs &&
-        options.reduction == Reduction::kDpor &&
-        options.preemptions != kUnbounded) {
-      throw UsageError(
-          "--shard with the reduction wants --preemptions all, or "
-          "--reduction none: under a preemption bound the reduced runs "
-          "depend on the order of the whole search");
-    }
     if (options.strategy == Strategy::kDfs && options.runs) {
       throw UsageError(
           "--shard with dfs explores every part whole: not with --runs");

@@ -610,6 +610,13 @@ Tree::Tree(uint32_t preemptionBound, uint32_t wakeUpBound, bool bounded,
       below(std::move(below)) {
   ready.emplace_back();
   ready.back().forced = this->below;
+  // A branch may spend on its threads to follow what the level it starts
+  // at allows: one exploration reaches a subtree's orders from levels as
+  // high as the bound, so a subtree's branches start there.
+  if (bounded && !this->below.empty()) {
+    level = preemptionBound;
+    ready.back().level = level;
+  }
 }
 
 // A long run makes a deep chain of nodes: taken apart without recursion,

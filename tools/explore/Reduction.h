@@ -61,7 +61,8 @@ class Tree {
  public:
   // `bounded`: preemptionBound bounds the search (no sleep sets then).
   // `below`: the tree of the runs that take these choices, and no other
-  // before the last of them; the first branch is the run that forces them.
+  // before the last of them; the first branch is the run that forces them,
+  // and with a bound every branch may take all of it.
   Tree(uint32_t preemptionBound, uint32_t wakeUpBound, bool bounded,
        Forced below = {});
   ~Tree();
