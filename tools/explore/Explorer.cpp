@@ -320,10 +320,10 @@ class Explorer {
   // enough subtrees, none estimated above a part's share, or a run fails:
   // the subtrees after a failing run come after it in the search's order.
   std::vector<Unit> splitTop(std::map<Forced, TopRun, Earlier>& top) {
-    std::vector<Child> frontier(1);
     if (parts() == 1) {
       return {Unit{}};
     }
+    std::vector<Child> frontier(1);
     const bool boundedOrder = options.preemptions != kUnbounded;
     std::vector<Unit> units;
     std::optional<Forced> failed;

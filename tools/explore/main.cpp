@@ -1,6 +1,7 @@
 // vesk-explore: runs a program with its threads serialised and explores its
-// schedules (README.md). Exit status 0 when no run failed, 1 when one did,
-// 2 for a usage or set-up error.
+// schedules (README.md); vesk-explore merge reports a split exploration
+// from its parts' figures. Exit status 0 when no run failed, 1 when one
+// did, 2 for a usage or set-up error.
 #include <signal.h>
 
 #include <exception>

@@ -6,11 +6,18 @@
 # traces when none fails, the verdict, and a failure whose replay fails.
 # Then figures that lose a unit must not merge to the same report, and
 # parts of other explorations or a part missing make a one-line refusal.
+# --balanced: also no part may make more than twice the parts' average of
+# runs.
 #
-#   shard.sh VESK_EXPLORE [OPTIONS...] -- PROGRAM [ARGS...]
+#   shard.sh VESK_EXPLORE [--balanced] [OPTIONS...] -- PROGRAM [ARGS...]
 set -uo pipefail
 explore=$1
 shift
+balanced=0
+if [[ ${1-} == --balanced ]]; then
+  balanced=1
+  shift
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -46,7 +53,7 @@ for parts in 1 2 4; do
   pids=()
   for ((part = 0; part < parts; ++part)); do
     "$explore" --shard "$part/$parts" --figures "$work/$parts.$part.json" \
-      "$@" >/dev/null 2>&1 &
+      "$@" >"$work/$parts.$part.out" 2>/dev/null &
     pids+=($!)
   done
   for pid in "${pids[@]}"; do
@@ -58,6 +65,14 @@ for parts in 1 2 4; do
   for ((part = 0; part < parts; ++part)); do
     files+=("$work/$parts.$part.json")
   done
+  if ((balanced)); then
+    runs=$(sed -n 's/^runs \([0-9]*\),.*/\1/p' "$work/$parts".*.out)
+    total=$(($(paste -sd+ <<<"$runs")))
+    for part in $runs; do
+      ((part * parts <= 2 * total)) ||
+        fail "$parts parts: a part made $part of $total runs"
+    done
+  fi
   "$explore" merge "${files[@]}" >"$work/merged" 2>&1
   merged=$?
   echo "$parts parts merged (status $merged):"
