@@ -211,7 +211,7 @@ for kind in static shared; do
     bash "$source_dir/tools/explore/tests/readme_example.sh" \
       "$readme" "Schedule exploration" "$prefix/bin/vesk-explore" cc
     bash "$source_dir/tools/explore/tests/readme_example.sh" \
-      "$source_dir/tools/explore/README.md" "An example" "$prefix/bin/vesk-explore" cc
+      "$source_dir/tools/explore/README.md" "A first exploration" "$prefix/bin/vesk-explore" cc
     injector "$prefix/lib/libvesk_faultinject.so" "$kind"
     explored_tests "$prefix"
 
@@ -366,7 +366,8 @@ for file in usr/bin/vesk-explore usr/bin/vesk-explore-cc 'usr/bin/vesk-explore-c
   vesk/libvesk_explore_runtime.so libvesk_explore_memory.so libvesk_faultinject.so \
   usr/share/man/man1/vesk-explore.1 usr/share/man/man1/vesk-explore-cc.1 \
   'usr/share/man/man1/vesk-explore-c\+\+.1' usr/share/doc/vesk-tools/copyright \
-  usr/share/doc/vesk-tools/README.md usr/share/doc/vesk-tools/README.faultinject.md; do
+  usr/share/doc/vesk-tools/README.md usr/share/doc/vesk-tools/FIGURES.md \
+  usr/share/doc/vesk-tools/README.faultinject.md; do
   grep -qE "/$file\$" <<<"$listing" || fail "vesk-tools lacks $file"
 done
 for file in VeskExplore.cmake VeskExploreDiscover.cmake; do
@@ -413,7 +414,7 @@ status=0
 echo "+ in $work/elsewhere: ${replay#replay: }"
 cat "$work/replayed"
 [[ $status -eq 1 ]] || fail "the replay line: status $status, expected 1"
-memory='memory: not seen, so no data race is looked for: build the program with vesk-explore-cc or vesk-explore-c++ to see it'
+memory='memory: not seen, so no data race is looked for and threads switch at calls only: build the program with vesk-explore-cc or vesk-explore-c++ to check for races'
 expected=$(printf 'ready=0\nruns 1, distinct traces 1, sleep-set-blocked 0\n%s\nexplored 1 schedules, 1 failing\n%s\n%s' "$memory" "$failure" "$replay")
 [[ $(<"$work/replayed") == "$expected" ]] || fail "the replay line does not fail the same way"
 injector "$libdir/libvesk_faultinject.so" package
