@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include "common/next_symbol.h"
 #include "runtime.h"
 
 // A call of the program's during its run; the runtime's own, as it puts
@@ -170,6 +171,59 @@ ssize_t writev(int fd, const struct iovec* parts, int count) {
   on(kCallOutput, fd, CALLER);
   return real.writev(fd, parts, count);
 }
+
+// preadv and pwritev, their 64-bit and their flagged forms: a step on the
+// description, the parts read or written as readv and writev do.
+typedef ssize_t (*PartsAt)(int, const struct iovec*, int, off_t);
+typedef ssize_t (*PartsAtFlagged)(int, const struct iovec*, int, off_t, int);
+
+static void partsBefore(int fd, const struct iovec* parts, int count, int write,
+                        void* site) {
+  if (write && count > 0) {
+    partsTransfer(parts, (size_t)count, SIZE_MAX, 0, site);
+  }
+  on(write ? kCallOutput : kCallInput, fd, site);
+}
+
+static ssize_t partsAfter(const struct iovec* parts, int count, int write,
+                          ssize_t result, void* site) {
+  if (!write && result > 0) {
+    partsTransfer(parts, (size_t)count, (size_t)result, 1, site);
+  }
+  return result;
+}
+
+#define PARTS_AT(name, write)                                                \
+  ssize_t name(int fd, const struct iovec* parts, int count, off_t offset) { \
+    static PartsAt next;                                                     \
+    if (next == NULL) {                                                      \
+      veskNextSymbol(&next, #name, "vesk-explore runtime");                  \
+    }                                                                        \
+    partsBefore(fd, parts, count, write, CALLER);                            \
+    return partsAfter(parts, count, write, next(fd, parts, count, offset),   \
+                      CALLER);                                               \
+  }
+
+#define PARTS_AT_FLAGGED(name, write)                                      \
+  ssize_t name(int fd, const struct iovec* parts, int count, off_t offset, \
+               int flags) {                                                \
+    static PartsAtFlagged next;                                            \
+    if (next == NULL) {                                                    \
+      veskNextSymbol(&next, #name, "vesk-explore runtime");                \
+    }                                                                      \
+    partsBefore(fd, parts, count, write, CALLER);                          \
+    return partsAfter(parts, count, write,                                 \
+                      next(fd, parts, count, offset, flags), CALLER);      \
+  }
+
+PARTS_AT(preadv, 0)
+PARTS_AT(preadv64, 0)
+PARTS_AT(pwritev, 1)
+PARTS_AT(pwritev64, 1)
+PARTS_AT_FLAGGED(preadv2, 0)
+PARTS_AT_FLAGGED(preadv64v2, 0)
+PARTS_AT_FLAGGED(pwritev2, 1)
+PARTS_AT_FLAGGED(pwritev64v2, 1)
 
 ssize_t recv(int fd, void* buffer, size_t size, int flags) {
   receiving(fd, size, flags, CALLER);
