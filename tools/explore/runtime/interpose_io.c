@@ -314,8 +314,15 @@ int eventfd_write(int fd, eventfd_t value) {
   return real.eventfdWrite(fd, value);
 }
 
+static void printedFrom(const char* format, va_list arguments, void* site) {
+  if (seen()) {
+    formatPrinted(format, arguments, (uintptr_t)site);
+  }
+}
+
 static int formattedTo(int fd, const char* format, va_list arguments,
                        void* site) {
+  printedFrom(format, arguments, site);
   on(kCallOutput, fd, site);
   return real.vdprintf(fd, format, arguments);
 }
@@ -334,6 +341,7 @@ int dprintf(int fd, const char* format, ...) {
 
 static int formattedToChecked(int fd, int flag, const char* format,
                               va_list arguments, void* site) {
+  printedFrom(format, arguments, site);
   on(kCallOutput, fd, site);
   return real.vdprintfChk(fd, flag, format, arguments);
 }

@@ -4,9 +4,7 @@
 // stop every other thread's use of the stream.
 #include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <wchar.h>
 
 #include "runtime.h"
 
@@ -99,101 +97,17 @@ int putc(int character, FILE* stream) {
 
 int putchar(int character) { return putcFrom(character, stdout, CALLER); }
 
-// The arguments a printf format reads through (%s, %ls) and writes
-// through (%n), for the race detector. A format with numbered arguments
-// is not followed.
-static void formatArguments(const char* format, va_list given, void* site) {
-  if (stdioDepth != 0 || !memoryWatched((uintptr_t)site) ||
-      strchr(format, '$') != NULL) {
-    return;
+static void printedFrom(const char* format, va_list arguments, void* site) {
+  if (stdioDepth == 0) {
+    formatPrinted(format, arguments, (uintptr_t)site);
   }
-  va_list arguments;
-  va_copy(arguments, given);
-  for (const char* at = strchr(format, '%'); at != NULL; at = strchr(at, '%')) {
-    ++at;
-    at += strspn(at, "-+ #0'I");
-    if (*at == '*') {
-      (void)va_arg(arguments, int);
-      ++at;
-    }
-    at += strspn(at, "0123456789");
-    int precision = -1;
-    if (*at == '.') {
-      ++at;
-      if (*at == '*') {
-        precision = va_arg(arguments, int);
-        ++at;
-      } else {
-        precision = atoi(at);
-        at += strspn(at, "0123456789");
-      }
-    }
-    int longs = 0;
-    int halves = 0;
-    char length = 0;
-    for (; strchr("hlLqjzZt", *at) != NULL && *at != 0; ++at) {
-      longs += *at == 'l' || *at == 'q' || *at == 'L';
-      halves += *at == 'h';
-      length = *at;
-    }
-    const char conversion = *at;
-    if (conversion == 0) {
-      break;
-    }
-    ++at;
-    if (conversion == 's' || conversion == 'S') {
-      const void* text = va_arg(arguments, const void*);
-      if (text == NULL) {
-        continue;
-      }
-      size_t size = 0;
-      if (longs != 0 || conversion == 'S') {
-        const wchar_t* wide = text;
-        const size_t count =
-            precision < 0 ? wcslen(wide) + 1 : wcsnlen(wide, (size_t)precision);
-        size = count * sizeof *wide;
-      } else {
-        size =
-            precision < 0 ? strlen(text) + 1 : strnlen(text, (size_t)precision);
-      }
-      transfers(text, size, 0, site);
-    } else if (conversion == 'n') {
-      void* count = va_arg(arguments, void*);
-      const size_t size =
-          halves == 2   ? sizeof(char)
-          : halves == 1 ? sizeof(short)
-          : longs == 2  ? sizeof(long long)
-          : longs == 1 || length == 'j' || length == 'z' || length == 't'
-              ? sizeof(long)
-              : sizeof(int);
-      transfers(count, size, 1, site);
-    } else if (strchr("aAeEfFgG", conversion) != NULL) {
-      if (length == 'L') {
-        (void)va_arg(arguments, long double);
-      } else {
-        (void)va_arg(arguments, double);
-      }
-    } else if (conversion == 'p') {
-      (void)va_arg(arguments, void*);
-    } else if (strchr("diouxXcC", conversion) != NULL) {
-      if (longs >= 2) {
-        (void)va_arg(arguments, long long);
-      } else if (longs == 1 || length == 'j' || length == 'z' ||
-                 length == 't') {
-        (void)va_arg(arguments, long);
-      } else {
-        (void)va_arg(arguments, int);
-      }
-    }
-  }
-  va_end(arguments);
 }
 
 RUNTIME_HIDDEN int formatted(FILE* stream, const char* format,
                              va_list arguments, void* site);
 RUNTIME_HIDDEN int formatted(FILE* stream, const char* format,
                              va_list arguments, void* site) {
-  formatArguments(format, arguments, site);
+  printedFrom(format, arguments, site);
   enterStdio(stream, site);
   const int result = real.vfprintf(stream, format, arguments);
   leaveStdio();
@@ -202,7 +116,7 @@ RUNTIME_HIDDEN int formatted(FILE* stream, const char* format,
 
 static int formattedChecked(FILE* stream, int flag, const char* format,
                             va_list arguments, void* site) {
-  formatArguments(format, arguments, site);
+  printedFrom(format, arguments, site);
   enterStdio(stream, site);
   const int result = real.vfprintfChk(stream, flag, format, arguments);
   leaveStdio();
@@ -330,9 +244,17 @@ RUNTIME_HIDDEN int scanned(FILE* stream, const char* format, va_list arguments,
                            void* site);
 RUNTIME_HIDDEN int scanned(FILE* stream, const char* format, va_list arguments,
                            void* site) {
+  va_list targets;
+  va_copy(targets, arguments);
   enterStdioAs(kCallInput, stream, site);
   const int result = real.vfscanf(stream, format, arguments);
   leaveStdio();
+  if (stdioDepth == 0) {
+    const int saved = errno;
+    formatScanned(format, targets, result, (uintptr_t)site);
+    errno = saved;
+  }
+  va_end(targets);
   return result;
 }
 

@@ -13,6 +13,8 @@
 //   memory.c       an instrumented program's memory (vesk-explore-cc):
 //                  atomics as scheduling points, plain accesses checked
 //                  for data races;
+//   format.c       the memory that formatted calls reach through their
+//                  arguments;
 //   signals.c      the program's signal handlers, called through the
 //                  runtime's;
 //   scheduler.c    the turn, the options at a point, the choice taken and
@@ -543,6 +545,18 @@ RUNTIME_HIDDEN void memoryObjectWritten(const void* object, size_t size,
 RUNTIME_HIDDEN void memoryAllocated(void* block, size_t size, uintptr_t site);
 // `block`, not NULL, is about to be given back by a call from `site`.
 RUNTIME_HIDDEN void memoryReleased(void* block, uintptr_t site);
+
+// ---- format.c -----------------------------------------------------------
+//
+// The memory a call from `site` with a format reaches through its
+// arguments, for the race detector where memoryWatched(site): printf's
+// reads of the strings of %s and its writes of %n, before the call; scanf's
+// writes of the first `assigned` results (and of %n), after it. A format
+// with numbered arguments is not followed.
+RUNTIME_HIDDEN void formatPrinted(const char* format, va_list arguments,
+                                  uintptr_t site);
+RUNTIME_HIDDEN void formatScanned(const char* format, va_list arguments,
+                                  int assigned, uintptr_t site);
 
 // ---- signals.c ----------------------------------------------------------
 

@@ -2,8 +2,9 @@
 // part. The twin joins the worker first.
 #include <pthread.h>
 #include <stdio.h>
-#include <sys/uio.h>
 #include <unistd.h>
+
+#include <sys/uio.h>
 
 static char head[2];
 static char tail[2];
