@@ -3,10 +3,12 @@
 // there (channel.c). Closes and dup2 are in interpose_fds.c.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -224,6 +226,68 @@ PARTS_AT_FLAGGED(preadv2, 0)
 PARTS_AT_FLAGGED(preadv64v2, 0)
 PARTS_AT_FLAGGED(pwritev2, 1)
 PARTS_AT_FLAGGED(pwritev64v2, 1)
+
+// The calls that move bytes between descriptors in the kernel touch the
+// caller's memory only through their offsets, read and then written, and
+// vmsplice through the parts it reads. They are no steps.
+static void offsetBefore(const void* offset, size_t size, void* site) {
+  if (offset != NULL) {
+    transfers(offset, size, 0, site);
+  }
+}
+
+static ssize_t offsetAfter(const void* offset, size_t size, ssize_t result,
+                           void* site) {
+  if (offset != NULL && result >= 0) {
+    transfers(offset, size, 1, site);
+  }
+  return result;
+}
+
+typedef ssize_t (*SendFile)(int, int, off_t*, size_t);
+typedef ssize_t (*Splice)(int, loff_t*, int, loff_t*, size_t, unsigned);
+typedef ssize_t (*VmSplice)(int, const struct iovec*, size_t, unsigned);
+
+#define SEND_FILE(name)                                                      \
+  ssize_t name(int out, int in, off_t* offset, size_t count) {               \
+    static SendFile next;                                                    \
+    if (next == NULL) {                                                      \
+      veskNextSymbol(&next, #name, "vesk-explore runtime");                  \
+    }                                                                        \
+    offsetBefore(offset, sizeof *offset, CALLER);                            \
+    return offsetAfter(offset, sizeof *offset, next(out, in, offset, count), \
+                       CALLER);                                              \
+  }
+
+SEND_FILE(sendfile)
+SEND_FILE(sendfile64)
+
+#define SPLICE(name, type)                                                    \
+  ssize_t name(int in, type* inOffset, int out, type* outOffset, size_t size, \
+               unsigned flags) {                                              \
+    static Splice next;                                                       \
+    if (next == NULL) {                                                       \
+      veskNextSymbol(&next, #name, "vesk-explore runtime");                   \
+    }                                                                         \
+    offsetBefore(inOffset, sizeof *inOffset, CALLER);                         \
+    offsetBefore(outOffset, sizeof *outOffset, CALLER);                       \
+    const ssize_t result = next(in, inOffset, out, outOffset, size, flags);   \
+    offsetAfter(inOffset, sizeof *inOffset, result, CALLER);                  \
+    return offsetAfter(outOffset, sizeof *outOffset, result, CALLER);         \
+  }
+
+SPLICE(splice, loff_t)
+SPLICE(copy_file_range, loff_t)
+
+ssize_t vmsplice(int fd, const struct iovec* parts, size_t count,
+                 unsigned flags) {
+  static VmSplice next;
+  if (next == NULL) {
+    veskNextSymbol(&next, "vmsplice", "vesk-explore runtime");
+  }
+  partsTransfer(parts, count, SIZE_MAX, 0, CALLER);
+  return next(fd, parts, count, flags);
+}
 
 ssize_t recv(int fd, void* buffer, size_t size, int flags) {
   receiving(fd, size, flags, CALLER);
