@@ -117,6 +117,7 @@ int sigaction(int number, const struct sigaction* action,
 int pthread_kill(pthread_t thread, int number) {
   NEXT(pthread_kill)
   if (inRun()) {
+    ENTRY_SITE();
     signalsToThread(threadNamed(thread), number);
   }
   return next(thread, number);
@@ -125,6 +126,7 @@ int pthread_kill(pthread_t thread, int number) {
 int pthread_sigqueue(pthread_t thread, int number, const union sigval value) {
   NEXT(pthread_sigqueue)
   if (inRun()) {
+    ENTRY_SITE();
     signalsToThread(threadNamed(thread), number);
   }
   return next(thread, number, value);
@@ -133,6 +135,7 @@ int pthread_sigqueue(pthread_t thread, int number, const union sigval value) {
 int tgkill(pid_t process, pid_t thread, int number) {
   NEXT(tgkill)
   if (inRun() && process == getpid()) {
+    ENTRY_SITE();
     signalsToThread(threadWithTid(thread), number);
   }
   return next(process, thread, number);

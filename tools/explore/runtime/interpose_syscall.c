@@ -48,8 +48,8 @@ long syscall(long number, ...) {
   }
   va_end(arguments);
   if (inRun()) {
+    ENTRY_SITE();
     if (number == SYS_futex) {
-      ENTRY_SITE();
       return futexCall(pointerIn(argument[0]), (int)argument[1],
                        (uint32_t)argument[2], pointerIn(argument[3]),
                        (uint32_t)argument[5]);

@@ -10,13 +10,16 @@
 // blocked in sem_wait, which the handler posts; `to-process`, 0 when the
 // handler runs on main: kill of the process. `blocked-thread` sends to a
 // worker that blocks the signal, `blocked-process` blocks a signal it sends
-// the process and hands the turn to a worker that does not.
+// the process and hands the turn to a worker that does not. `placement`
+// prints where main was, before, between or after its two yields, when a
+// worker's signal ran its handler there, and fails when it was between.
 #define _GNU_SOURCE
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -149,6 +152,35 @@ static int refused(const char* how) {
   return 0;
 }
 
+static volatile sig_atomic_t progress;
+static volatile sig_atomic_t observed;
+static pthread_t mainThread;
+
+static void observe(int number) {
+  (void)number;
+  observed = progress;
+}
+
+static void* sender(void* unused) {
+  pthread_kill(mainThread, SIGUSR1);
+  return unused;
+}
+
+static int placement(void) {
+  mainThread = pthread_self();
+  signal(SIGUSR1, observe);
+  pthread_t thread;
+  pthread_create(&thread, NULL, sender, NULL);
+  progress = 1;
+  sched_yield();
+  progress = 2;
+  sched_yield();
+  progress = 3;
+  pthread_join(thread, NULL);
+  printf("%d\n", (int)observed);
+  return observed == 2;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     return 2;
@@ -158,6 +190,9 @@ int main(int argc, char** argv) {
   }
   if (strcmp(argv[1], "parked") == 0) {
     return parked();
+  }
+  if (strcmp(argv[1], "placement") == 0) {
+    return placement();
   }
   if (strncmp(argv[1], "to-t", 4) == 0) {
     return toWorker(argv[1]);
