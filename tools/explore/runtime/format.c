@@ -119,9 +119,11 @@ void formatPrinted(const char* format, va_list given, uintptr_t site) {
       case 'g':
       case 'G':
         if (conversion.length == 'L') {
-          (void)va_arg(arguments, long double);
+          const long double skipped = va_arg(arguments, long double);
+          (void)skipped;
         } else {
-          (void)va_arg(arguments, double);
+          const double skipped = va_arg(arguments, double);
+          (void)skipped;
         }
         break;
       case 'p':
@@ -136,9 +138,11 @@ void formatPrinted(const char* format, va_list given, uintptr_t site) {
       case 'c':
       case 'C':
         if (integerSize(&conversion) > sizeof(int)) {
-          (void)va_arg(arguments, long long);
+          const long long skipped = va_arg(arguments, long long);
+          (void)skipped;
         } else {
-          (void)va_arg(arguments, int);
+          const int skipped = va_arg(arguments, int);
+          (void)skipped;
         }
         break;
       default:  // %%, %m

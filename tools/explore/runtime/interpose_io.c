@@ -262,22 +262,22 @@ typedef ssize_t (*VmSplice)(int, const struct iovec*, size_t, unsigned);
 SEND_FILE(sendfile)
 SEND_FILE(sendfile64)
 
-#define SPLICE(name, type)                                                    \
-  ssize_t name(int in, type* inOffset, int out, type* outOffset, size_t size, \
-               unsigned flags) {                                              \
-    static Splice next;                                                       \
-    if (next == NULL) {                                                       \
-      veskNextSymbol(&next, #name, "vesk-explore runtime");                   \
-    }                                                                         \
-    offsetBefore(inOffset, sizeof *inOffset, CALLER);                         \
-    offsetBefore(outOffset, sizeof *outOffset, CALLER);                       \
-    const ssize_t result = next(in, inOffset, out, outOffset, size, flags);   \
-    offsetAfter(inOffset, sizeof *inOffset, result, CALLER);                  \
-    return offsetAfter(outOffset, sizeof *outOffset, result, CALLER);         \
+#define SPLICE(name)                                                        \
+  ssize_t name(int in, loff_t* inOffset, int out, loff_t* outOffset,        \
+               size_t size, unsigned flags) {                               \
+    static Splice next;                                                     \
+    if (next == NULL) {                                                     \
+      veskNextSymbol(&next, #name, "vesk-explore runtime");                 \
+    }                                                                       \
+    offsetBefore(inOffset, sizeof *inOffset, CALLER);                       \
+    offsetBefore(outOffset, sizeof *outOffset, CALLER);                     \
+    const ssize_t result = next(in, inOffset, out, outOffset, size, flags); \
+    offsetAfter(inOffset, sizeof *inOffset, result, CALLER);                \
+    return offsetAfter(outOffset, sizeof *outOffset, result, CALLER);       \
   }
 
-SPLICE(splice, loff_t)
-SPLICE(copy_file_range, loff_t)
+SPLICE(splice)
+SPLICE(copy_file_range)
 
 ssize_t vmsplice(int fd, const struct iovec* parts, size_t count,
                  unsigned flags) {
