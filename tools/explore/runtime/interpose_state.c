@@ -38,13 +38,11 @@ static void touched(void) {
     return next arguments;                                     \
   }
 
-// In a run the handler is installed through signals.c.
-#define INSTALLS_A_HANDLER(name, flags)                     \
-  sighandler_t name(int number, sighandler_t handler) {     \
-    NEXT(name)                                              \
-    touched();                                              \
-    return inRun() ? signalsHandler(number, handler, flags) \
-                   : next(number, handler);                 \
+// The handler is installed through signals.c, also before main.
+#define INSTALLS_A_HANDLER(name, flags)                 \
+  sighandler_t name(int number, sighandler_t handler) { \
+    touched();                                          \
+    return signalsHandler(number, handler, flags);      \
   }
 
 INSTALLS_A_HANDLER(signal, SA_RESTART)

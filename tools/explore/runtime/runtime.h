@@ -567,8 +567,8 @@ RUNTIME_HIDDEN void formatScanned(const char* format, va_list arguments,
 // them.
 RUNTIME_HIDDEN int signalsAction(int number, const struct sigaction* action,
                                  struct sigaction* old);
-// signal's forms in a run: sigaction with `flags` (SA_RESTART for signal
-// and bsd_signal, SA_RESETHAND | SA_NODEFER for sysv_signal).
+// signal's forms: sigaction with `flags` (SA_RESTART for signal and
+// bsd_signal, SA_RESETHAND | SA_NODEFER for sysv_signal).
 RUNTIME_HIDDEN sighandler_t signalsHandler(int number, sighandler_t handler,
                                            int flags);
 
