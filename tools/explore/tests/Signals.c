@@ -8,7 +8,8 @@
 // through. `to-thread`, `to-tid`, `to-thread-raw`, 0 when the handler runs
 // on the worker: pthread_kill, tgkill and the raw tgkill to a worker
 // blocked in sem_wait, which the handler posts; `to-process`, 0 when the
-// handler runs on main: kill of the process. `blocked-thread` sends to a
+// handler runs on the sender: a worker's kill of the process while main
+// waits in a join. `blocked-thread` sends to a
 // worker that blocks the signal, `blocked-process` blocks a signal it sends
 // the process and hands the turn to a worker that does not. `placement`
 // prints where main was, before, between or after its two yields, when a
@@ -181,6 +182,11 @@ static int placement(void) {
   return observed == 2;
 }
 
+static void* killer(void* unused) {
+  kill(getpid(), SIGUSR1);
+  return unused;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     return 2;
@@ -202,6 +208,8 @@ int main(int argc, char** argv) {
   }
   onMain = 1;
   signal(SIGUSR1, located);
-  kill(getpid(), SIGUSR1);
-  return where == 1 ? 0 : 1;
+  pthread_t thread;
+  pthread_create(&thread, NULL, killer, NULL);
+  pthread_join(thread, NULL);
+  return where == 2 ? 0 : 1;
 }
