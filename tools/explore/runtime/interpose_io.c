@@ -340,9 +340,21 @@ ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
       message != NULL ? total(message->msg_iov, (int)message->msg_iovlen) : 0,
       flags, CALLER);
   const ssize_t result = real.recvmsg(fd, message, flags);
-  if (result > 0 && message != NULL) {
+  if (result >= 0 && message != NULL) {
     partsTransfer(message->msg_iov, message->msg_iovlen, (size_t)result, 1,
                   CALLER);
+    // The sender's address and the control data, with their sizes and the
+    // flags, as the kernel wrote them back.
+    if (message->msg_name != NULL) {
+      transfers(message->msg_name, message->msg_namelen, 1, CALLER);
+    }
+    if (message->msg_control != NULL) {
+      transfers(message->msg_control, message->msg_controllen, 1, CALLER);
+    }
+    transfers(&message->msg_namelen, sizeof message->msg_namelen, 1, CALLER);
+    transfers(&message->msg_controllen, sizeof message->msg_controllen, 1,
+              CALLER);
+    transfers(&message->msg_flags, sizeof message->msg_flags, 1, CALLER);
   }
   return result;
 }
@@ -350,6 +362,12 @@ ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
 ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
   if (message != NULL) {
     partsTransfer(message->msg_iov, message->msg_iovlen, SIZE_MAX, 0, CALLER);
+    if (message->msg_name != NULL) {
+      transfers(message->msg_name, message->msg_namelen, 0, CALLER);
+    }
+    if (message->msg_control != NULL) {
+      transfers(message->msg_control, message->msg_controllen, 0, CALLER);
+    }
   }
   on(kCallOutput, fd, CALLER);
   return real.sendmsg(fd, message, flags);
