@@ -462,7 +462,8 @@ static int heldBack(const Thread* thread) {
 // or not, as a blocked thread runs a handler; a new thread's first turn
 // runs them within its start.
 static int handlerDue(const Thread* thread) {
-  return thread->signalsSent != 0 && thread->call != kCallStart;
+  return thread->signalsSent != 0 && !thread->finished &&
+         thread->call != kCallStart;
 }
 
 static int mayRun(const Thread* thread) {

@@ -101,10 +101,10 @@ static int handled(int number) {
          isHandler(&programs[number]);
 }
 
-void signalsToThread(int target, int number) {
+static int toRun(int target, int number) {
   if (target < 0 || target == self() || threads[target].finished ||
       !handled(number)) {
-    return;
+    return 0;
   }
   if (sigismember(&threads[target].mask, number)) {
     fail(kFailUnseen,
@@ -112,10 +112,21 @@ void signalsToThread(int target, int number) {
          "vesk-explore cannot run its handler in turn",
          self(), number, target);
   }
+  return 1;
+}
+
+// The target, the handler and the target's mask are asked again after the
+// step, in which other threads may have run.
+void signalsToThread(int target, int number) {
+  if (!toRun(target, number)) {
+    return;
+  }
   const void* key = signalsKey(target, number);
   step(kCallKill, key, &kRunning);
-  memoryRelease(key);
-  threads[target].signalsSent |= 1ULL << (unsigned)(number - 1);
+  if (toRun(target, number)) {
+    memoryRelease(key);
+    threads[target].signalsSent |= 1ULL << (unsigned)(number - 1);
+  }
 }
 
 // Signals with a handler for the process that their sender blocked: the

@@ -9,7 +9,8 @@
 // on the worker: pthread_kill, tgkill and the raw tgkill to a worker
 // blocked in sem_wait, which the handler posts; `to-process`, 0 when the
 // handler runs on the sender: a worker's kill of the process while main
-// waits in a join. `blocked-thread` sends to a
+// waits in a join. `to-ending`, 0 when the handler never runs on main:
+// pthread_kill of a worker that may end before the send is made. `blocked-thread` sends to a
 // worker that blocks the signal, `blocked-process` blocks a signal it sends
 // the process and hands the turn to a worker that does not. `placement`
 // prints where main was, before, between or after its two yields, when a
@@ -202,6 +203,14 @@ int main(int argc, char** argv) {
   }
   if (strncmp(argv[1], "to-t", 4) == 0) {
     return toWorker(argv[1]);
+  }
+  if (strcmp(argv[1], "to-ending") == 0) {
+    signal(SIGUSR1, located);
+    pthread_t thread;
+    pthread_create(&thread, NULL, waiter, NULL);
+    pthread_kill(thread, SIGUSR1);
+    pthread_join(thread, NULL);
+    return where == 1;
   }
   if (strncmp(argv[1], "blocked-", 8) == 0) {
     return refused(argv[1]);
