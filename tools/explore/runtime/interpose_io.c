@@ -179,12 +179,20 @@ ssize_t writev(int fd, const struct iovec* parts, int count) {
 typedef ssize_t (*PartsAt)(int, const struct iovec*, int, off_t);
 typedef ssize_t (*PartsAtFlagged)(int, const struct iovec*, int, off_t, int);
 
-static void partsBefore(int fd, const struct iovec* parts, int count, int write,
-                        void* site) {
-  if (write && count > 0) {
-    partsTransfer(parts, (size_t)count, SIZE_MAX, 0, site);
+// At offset -1 the flagged forms read at the description's offset, as
+// readv does, and may wait as it does.
+static void partsBefore(int fd, const struct iovec* parts, int count,
+                        off_t offset, int write, void* site) {
+  if (write) {
+    if (count > 0) {
+      partsTransfer(parts, (size_t)count, SIZE_MAX, 0, site);
+    }
+    on(kCallOutput, fd, site);
+  } else if (offset == -1) {
+    reading(fd, total(parts, count), site);
+  } else {
+    on(kCallInput, fd, site);
   }
-  on(write ? kCallOutput : kCallInput, fd, site);
 }
 
 static ssize_t partsAfter(const struct iovec* parts, int count, int write,
@@ -201,7 +209,7 @@ static ssize_t partsAfter(const struct iovec* parts, int count, int write,
     if (next == NULL) {                                                      \
       veskNextSymbol(&next, #name, "vesk-explore runtime");                  \
     }                                                                        \
-    partsBefore(fd, parts, count, write, CALLER);                            \
+    partsBefore(fd, parts, count, offset, write, CALLER);                    \
     return partsAfter(parts, count, write, next(fd, parts, count, offset),   \
                       CALLER);                                               \
   }
@@ -213,7 +221,7 @@ static ssize_t partsAfter(const struct iovec* parts, int count, int write,
     if (next == NULL) {                                                    \
       veskNextSymbol(&next, #name, "vesk-explore runtime");                \
     }                                                                      \
-    partsBefore(fd, parts, count, write, CALLER);                          \
+    partsBefore(fd, parts, count, offset, write, CALLER);                  \
     return partsAfter(parts, count, write,                                 \
                       next(fd, parts, count, offset, flags), CALLER);      \
   }
