@@ -41,6 +41,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -231,18 +232,28 @@ class Runner:
                     stream.write(self.into(command, folder) + "\n")
                 script.append(f"bash -e {out}.sh >{out}.1 2>{out}.2; "
                               f"echo $? >{out}.status")
+        # A session of its own, so that a block that hangs is killed with
+        # everything it started.
+        shell = subprocess.Popen(["bash", "-c", "\n".join(script)],
+                                 cwd=folder, env=self.environment(),
+                                 stdin=subprocess.DEVNULL,
+                                 start_new_session=True)
         try:
-            subprocess.run(["bash", "-c", "\n".join(script)], cwd=folder,
-                           env=self.environment(), stdin=subprocess.DEVNULL,
-                           timeout=self.args.timeout)
+            shell.wait(timeout=self.args.timeout)
         except subprocess.TimeoutExpired:
+            os.killpg(shell.pid, signal.SIGKILL)
+            shell.wait()
             self.fail(block, f"did not end within {self.args.timeout} s")
             return True
         for (command, shown), out, status in zip(commands, outputs, statuses):
+            first = command.split("\n")[0]
+            if not os.path.exists(out + ".status"):
+                self.fail(block, f"{first}: the block ended in it or "
+                          "before it")
+                continue
             got = open(out + ".status").read().strip()
             stdout = self.back(open(out + ".1", errors="replace").read(), folder)
             stderr = open(out + ".2", errors="replace").read()
-            first = command.split("\n")[0]
             if got != status:
                 self.fail(block, f"{first}: status {got}, the mark says "
                           f"{status}\n{stdout}{stderr}")
@@ -286,7 +297,9 @@ class Runner:
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(
+        description=__doc__,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--form", choices=("clone", "packages"), required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--build")
