@@ -338,6 +338,13 @@ done
 if grep -q 'libvesk' <<<"$depends"; then
   fail "vesk-tools depends on a library it does not link"
 fi
+# The versions that dpkg-shlibdeps found are those README.md's table of
+# packages gives.
+for package in "$runtime" "$tools"; do
+  found=$(dpkg-deb -f "$package" Depends | sed 's/, /\n/g' | grep ' (>= ' | paste -sd, | sed 's/,/, /g')
+  row=$(grep -F "| \`$(basename "$package")\` |" "$readme")
+  [[ $row == *"\`$found\`"* ]] || fail "README.md's table does not give $(basename "$package")'s Depends: $found"
+done
 # The wrappers call a compiler, and the explorer addr2line.
 for package in 'gcc | c-compiler' 'g++ | c++-compiler' binutils; do
   grep -qxF "$package" <<<"$depends" || fail "vesk-tools does not depend on $package"
