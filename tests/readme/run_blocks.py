@@ -78,23 +78,23 @@ def blocks_of(path, relative):
     return found
 
 
-def markdown_files(source):
-    listing = subprocess.run(["git", "-C", source, "ls-files", "*.md"],
+def tracked_files(source):
+    """The files of the tree: git's, or outside a checkout every file but
+    the build folder's and the hidden ones."""
+    listing = subprocess.run(["git", "-C", source, "ls-files", "-z"],
                              capture_output=True, text=True)
     if listing.returncode == 0:
-        return sorted(listing.stdout.split())
+        return [f for f in listing.stdout.split("\0") if f]
     found = []
     for top, dirs, files in os.walk(source):
         dirs[:] = [d for d in dirs if not d.startswith(".") and d != "build"]
         found += [os.path.relpath(os.path.join(top, f), source)
-                  for f in files if f.endswith(".md")]
-    return sorted(found)
+                  for f in files]
+    return found
 
 
-def tracked_files(source):
-    listing = subprocess.run(["git", "-C", source, "ls-files", "-z"],
-                             capture_output=True, text=True, check=True)
-    return [f for f in listing.stdout.split("\0") if f]
+def markdown_files(source):
+    return sorted(f for f in tracked_files(source) if f.endswith(".md"))
 
 
 def parse_run(text):
