@@ -10,9 +10,10 @@
 // blocked in sem_wait, which the handler posts; `to-process`, 0 when the
 // handler runs on the sender: a worker's kill of the process while main
 // waits in a join. `to-ending`, 0 when the handler never runs on main:
-// pthread_kill of a worker that may end before the send is made. `blocked-thread` sends to a
-// worker that blocks the signal, `blocked-process` blocks a signal it sends
-// the process and hands the turn to a worker that does not. `placement`
+// pthread_kill of a worker that may end before the send is made.
+// `blocked-thread` sends to a worker that blocks the signal,
+// `blocked-process` blocks a signal it sends the process and hands the
+// turn to a worker that does not. `placement`
 // prints where main was, before, between or after its two yields, when a
 // worker's signal ran its handler there, and fails when it was between.
 #define _GNU_SOURCE
