@@ -166,11 +166,11 @@ class Analyser {
           if (object != 0) {
             Touched& touched = byObject[object];
             if (touched.latest.empty()) {
-              touched.latest.assign(size_t{threads} * kCallCount, -1);
+              touched.latest.assign(size_t{threads} * kExploreKinds, -1);
               touched.locked.assign(threads, -1);
               touched.unlocked.assign(threads, -1);
             }
-            const uint32_t slot = uint32_t{t} * kCallCount + step.call;
+            const uint32_t slot = uint32_t{t} * kExploreKinds + exploreKind(&step);
             if (touched.latest[slot] < 0) {
               touched.slots.push_back(slot);
             }
@@ -192,7 +192,8 @@ class Analyser {
       uint64_t hash = mixed(step.thread ^ (uint64_t{position[i]} << 16U) ^
                             (uint64_t{step.call} << 48U));
       hash = mixed(hash ^ step.object) + mixed(hash ^ step.partner) +
-             mixed(hash ^ static_cast<uint32_t>(step.result));
+             mixed(hash ^ static_cast<uint32_t>(step.result)) +
+             mixed(hash ^ (uint64_t{step.use} << 32U));
       for (uint32_t u = 0; u < threads; ++u) {
         hash = mixed(hash + own[u]);
       }
@@ -284,7 +285,7 @@ class Analyser {
         if (found != byObject.end()) {
           const Touched& touched = found->second;
           for (const uint32_t slot : touched.slots) {
-            consider(slot / kCallCount, touched.latest[slot]);
+            consider(slot / kExploreKinds, touched.latest[slot]);
           }
         }
       }

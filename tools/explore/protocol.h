@@ -224,7 +224,25 @@ typedef struct {
   uint8_t call;   // ExploreCall
   uint8_t timed;  // the call had a deadline (a timed lock or wait, a sleep)
   int32_t result;
+  uint8_t use;  // ExploreUse: how the step uses its object
 } ExploreEvent;
+
+// What the dependence of a step needs to know beyond its call and object
+// (dependence.h). An atomic operation's bytes from its address are in
+// kExploreUseBytes.
+typedef enum {
+  kExploreUseBytes = 0x1F,
+  // An atomic read-modify-write that stored nothing: a compare-and-exchange
+  // that failed.
+  kExploreUseReadOnly = 0x20,
+  // An rwlock's unlock, or the point after it, of a read lock.
+  kExploreUseRead = 0x40,
+  // The step depends on every other: a read lock of an rwlock that prefers
+  // writers (a writer's arrival, any step before it, holds it back), a post
+  // that found the count at SEM_VALUE_MAX or one below, an atomic operation
+  // on bytes another of the run reached from another address or size.
+  kExploreUseEverything = 0x80
+} ExploreUse;
 
 typedef struct {
   uint32_t point;

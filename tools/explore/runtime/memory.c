@@ -697,6 +697,25 @@ static void atomicOrder(ExploreCall call, const volatile void* address,
   }
 }
 
+// Each byte's first atomic operation of the run, its address and size:
+// dependence.h compares the operations of one address, so one on bytes
+// that another reached from another address or with another size depends
+// on every step.
+static Map shapes;
+
+static int firstShape(uintptr_t begin, size_t size) {
+  int first = 1;
+  for (uintptr_t byte = begin; byte < begin + size; ++byte) {
+    uint32_t* shape = mapAdd(&shapes, byte, 1);
+    const uint32_t mine = 1U + (uint32_t)(byte - begin) + 32U * (uint32_t)size;
+    if (*shape == 0) {
+      *shape = mine;
+    }
+    first = first && *shape == mine;
+  }
+  return first;
+}
+
 static void atomicPoint(ExploreCall call, const volatile void* address,
                         size_t size, const void* expected, int order,
                         int failureOrder, uintptr_t site) {
@@ -704,11 +723,21 @@ static void atomicPoint(ExploreCall call, const volatile void* address,
     return;
   }
   callSite = site;
-  step(call, (const void*)address, &kRunning);
+  const int bounded = size <= kExploreUseBytes;
+  const uint32_t event =
+      stepUsing(call, (const void*)address,
+                (uint8_t)(bounded ? size : kExploreUseEverything), &kRunning);
+  if (call != kCallFence && bounded &&
+      !firstShape((uintptr_t)address, size)) {
+    stepUse(event, kExploreUseEverything);
+  }
   // No other thread runs until the operation is made: the memory holds
   // what it reads, and a compare-and-exchange that will fail stores nothing.
   const int fails =
       expected != NULL && memcmp((const void*)address, expected, size) != 0;
+  if (fails) {
+    stepUse(event, kExploreUseReadOnly);
+  }
   if (call == kCallAtomicLoad || fails) {
     spinRead(address, size);
   } else if (call != kCallFence) {

@@ -88,6 +88,7 @@ struct Thread {
   ExploreCall call;
   const void* object;
   const void* partner;
+  uint8_t use;  // ExploreUse
   uintptr_t site;
   uint32_t event;  // its index in the trace, once it ran
   // What the blocking call waits for.
@@ -173,6 +174,9 @@ RUNTIME_HIDDEN uint32_t step(ExploreCall call, const void* object,
 // The same for a call that touches a second object (protocol.h).
 RUNTIME_HIDDEN uint32_t stepWith(ExploreCall call, const void* object,
                                  const void* partner, const Blocking* blocking);
+// The same for a call whose dependence needs `use` (ExploreUse).
+RUNTIME_HIDDEN uint32_t stepUsing(ExploreCall call, const void* object,
+                                  uint8_t use, const Blocking* blocking);
 // The calling thread yields (sched_yield, a failed trylock, a timed lock
 // that timed out, a read of a spin on memory): until it is chosen again, a
 // switch away from it is no preemption, and it goes ahead of a thread that
@@ -190,6 +194,9 @@ RUNTIME_HIDDEN void schedulerLeave(void);
 RUNTIME_HIDDEN void recordClockRead(void);
 // Sets the result of step `event` in the trace.
 RUNTIME_HIDDEN void stepResult(uint32_t event, int result);
+// Adds to the use of step `event`, the caller's latest, what its call
+// learnt as it completed.
+RUNTIME_HIDDEN void stepUse(uint32_t event, uint8_t use);
 
 // The run is over (reuse.c): every other live thread of the run, given the
 // turn, leaves; the main thread, given it, ends the run.
