@@ -110,7 +110,26 @@ static inline int exploreMovesTime(const ExploreEvent* step) {
          step->result == ETIMEDOUT;
 }
 
-static inline int exploreTouchesAll(const ExploreEvent* step) {
+// What the point after a release depends on (see the table).
+typedef enum {
+  kReleaseOnMutex,    // under a preemption bound
+  kReleaseOnTakings,  // without one
+  kReleaseOnNothing,  // without one, the program's memory seen
+} ExploreReleaseDependence;
+
+static inline ExploreReleaseDependence exploreReleaseDependence(
+    int bounded, int memorySeen) {
+  if (bounded) {
+    return kReleaseOnMutex;
+  }
+  return memorySeen ? kReleaseOnNothing : kReleaseOnTakings;
+}
+
+// Under a preemption bound the rows of atomics, fences, rwlocks,
+// semaphores, barriers, spin locks and once controls are every step (see
+// the table).
+static inline int exploreTouchesAll(const ExploreEvent* step,
+                                    ExploreReleaseDependence release) {
   switch ((ExploreCall)step->call) {
     case kCallStart:
     case kCallCreate:
@@ -127,13 +146,14 @@ static inline int exploreTouchesAll(const ExploreEvent* step) {
     case kCallSleep:
     case kCallClock:
     case kCallExit:
+      return 0;
     case kCallFence:
     case kCallBarrierWait:
     case kCallBarrierWake:
     case kCallSpinLock:
     case kCallSpinUnlock:
     case kCallOnce:
-      return 0;
+      return release == kReleaseOnMutex;
     case kCallAtomicLoad:
     case kCallAtomicStore:
     case kCallAtomicRmw:
@@ -143,7 +163,8 @@ static inline int exploreTouchesAll(const ExploreEvent* step) {
     case kCallSemWait:
     case kCallSemPost:
     case kCallSemValue:
-      return (step->use & kExploreUseEverything) != 0;
+      return release == kReleaseOnMutex || step->timed != 0 ||
+             (step->use & kExploreUseEverything) != 0;
     case kCallOutput:
     case kCallInput:
     case kCallSeek:
@@ -234,24 +255,10 @@ static inline unsigned exploreKind(const ExploreEvent* step) {
   return step->call;
 }
 
-// What the point after a release depends on (see the table).
-typedef enum {
-  kReleaseOnMutex,    // under a preemption bound
-  kReleaseOnTakings,  // without one
-  kReleaseOnNothing,  // without one, the program's memory seen
-} ExploreReleaseDependence;
-
-static inline ExploreReleaseDependence exploreReleaseDependence(
-    int bounded, int memorySeen) {
-  if (bounded) {
-    return kReleaseOnMutex;
-  }
-  return memorySeen ? kReleaseOnNothing : kReleaseOnTakings;
-}
-
 static inline int exploreDependent(const ExploreEvent* a, const ExploreEvent* b,
                                    ExploreReleaseDependence release) {
-  if (a->thread == b->thread || exploreTouchesAll(a) || exploreTouchesAll(b)) {
+  if (a->thread == b->thread || exploreTouchesAll(a, release) ||
+      exploreTouchesAll(b, release)) {
     return 1;
   }
   if (a->call == kCallStart || b->call == kCallStart ||

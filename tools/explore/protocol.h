@@ -235,6 +235,9 @@ typedef enum {
   // An atomic read-modify-write that stored nothing: a compare-and-exchange
   // that failed.
   kExploreUseReadOnly = 0x20,
+  // A try form of an rwlock's or a spin lock's lock, which never waits (the
+  // same bit: no call is both).
+  kExploreUseTry = 0x20,
   // An rwlock's unlock, or the point after it, of a read lock.
   kExploreUseRead = 0x40,
   // The step depends on every other: a read lock of an rwlock that prefers

@@ -186,9 +186,9 @@ int rwlockWrite(pthread_rwlock_t* rwlock, int hasDeadline, int64_t deadline) {
 
 int rwlockTryRead(pthread_rwlock_t* lock) {
   Rwlock* record = rwlockOf(lock);
-  const uint32_t event =
-      stepUsing(kCallRwlockRead, lock, readUse(record, kCallRwlockRead),
-                &kRunning);
+  const uint32_t event = stepUsing(
+      kCallRwlockRead, lock,
+      (uint8_t)(readUse(record, kCallRwlockRead) | kExploreUseTry), &kRunning);
   if (!canRead(record)) {
     stepResult(event, EBUSY);
     yieldMark();
@@ -200,7 +200,8 @@ int rwlockTryRead(pthread_rwlock_t* lock) {
 
 int rwlockTryWrite(pthread_rwlock_t* lock) {
   Rwlock* record = rwlockOf(lock);
-  const uint32_t event = step(kCallRwlockWrite, lock, &kRunning);
+  const uint32_t event =
+      stepUsing(kCallRwlockWrite, lock, kExploreUseTry, &kRunning);
   if (!isFree(record)) {
     stepResult(event, EBUSY);
     yieldMark();

@@ -3,7 +3,7 @@
 // threads saw once all have ended.
 //
 //   ObjectRows readers N       N threads read-lock one rwlock and unlock it
-//   ObjectRows writer          two such readers and a writer of the lock
+//   ObjectRows writer N        N such readers and a writer of the lock
 //   ObjectRows semaphore P C   P threads post once, C threads wait once
 //   ObjectRows barrier N       N threads wait at one barrier of N
 #include <pthread.h>
@@ -62,9 +62,11 @@ int main(int argc, char** argv) {
     for (; count < first && count < kMostThreads; ++count) {
       starts[count] = reader;
     }
-  } else if (argc == 2 && strcmp(argv[1], "writer") == 0) {
-    starts[count++] = reader;
-    starts[count++] = reader;
+  } else if (argc > 2 && strcmp(argv[1], "writer") == 0 &&
+             first < kMostThreads) {
+    for (; count < first; ++count) {
+      starts[count] = reader;
+    }
     starts[count++] = writer;
   } else if (argc > 3 && strcmp(argv[1], "semaphore") == 0 &&
              first + second <= kMostThreads) {

@@ -1,7 +1,8 @@
 // Two threads' atomic operations whose behaviours under sequential
 // consistency are counted by hand from the rows of dependence.h: `one`,
-// each stores to the same variable; `two`, each to its own; `reads`, each
-// loads one variable and fails a compare-and-exchange on it; `buffering`,
+// each stores to the same variable; `two`, each to its own; `reads`, one
+// loads a variable and the other fails a compare-and-exchange on it;
+// `buffering`,
 // each stores to its variable and loads the other's (store buffering).
 #include <pthread.h>
 #include <stdatomic.h>
@@ -20,10 +21,11 @@ static void* worker(void* raw) {
     atomic_store_explicit(&variables[me], me + 1, memory_order_relaxed);
   } else if (mode == 2) {
     int expected = 5;
-    loaded[me] = atomic_load_explicit(&variables[0], memory_order_relaxed);
-    loaded[me] += atomic_compare_exchange_strong_explicit(
-        &variables[0], &expected, 6, memory_order_relaxed,
-        memory_order_relaxed);
+    loaded[me] = me == 0 ? atomic_load_explicit(&variables[0],
+                                                memory_order_relaxed)
+                         : atomic_compare_exchange_strong_explicit(
+                               &variables[0], &expected, 6,
+                               memory_order_relaxed, memory_order_relaxed);
   } else {
     atomic_store_explicit(&variables[me], 1, memory_order_relaxed);
     loaded[me] = atomic_load_explicit(&variables[1 - me], memory_order_relaxed);
