@@ -188,7 +188,8 @@ class Analyser {
               touched.locked.assign(threads, -1);
               touched.unlocked.assign(threads, -1);
             }
-            const uint32_t slot = uint32_t{t} * kExploreKinds + exploreKind(&step);
+            const uint32_t slot =
+                uint32_t{t} * kExploreKinds + exploreKind(&step);
             if (touched.latest[slot] < 0) {
               touched.slots.push_back(slot);
             }

@@ -92,6 +92,14 @@
 //                                           of it that can complete, once
 //                                           free; after a read unlock,
 //                                           write locks only
+//   any of the seven rows above, under a    always, as a timed form of
+//   preemption bound                        their calls without one: with
+//                                           the finer rows the reduction
+//                                           lost orders under a bound
+//                                           (a failure of an rwlock's
+//                                           program at 2 preemptions), and
+//                                           a timed semaphore wait's output
+//                                           without one
 //   any other call (yields, futexes,        always, until it has its row
 //   cancels, plain accesses at race
 //   sites)
@@ -215,9 +223,8 @@ static inline int exploreAtomicsDependent(const ExploreEvent* a,
 }
 
 static inline int exploreRwlockReadSide(const ExploreEvent* step) {
-  return step->call == kCallRwlockRead ||
-         (step->call == kCallRwlockUnlock &&
-          (step->use & kExploreUseRead) != 0);
+  return step->call == kCallRwlockRead || (step->call == kCallRwlockUnlock &&
+                                           (step->use & kExploreUseRead) != 0);
 }
 
 static inline int exploreSemReads(const ExploreEvent* step) {
@@ -261,8 +268,8 @@ static inline int exploreDependent(const ExploreEvent* a, const ExploreEvent* b,
       exploreTouchesAll(b, release)) {
     return 1;
   }
-  if (a->call == kCallStart || b->call == kCallStart ||
-      a->call == kCallFence || b->call == kCallFence) {
+  if (a->call == kCallStart || b->call == kCallStart || a->call == kCallFence ||
+      b->call == kCallFence) {
     return 0;
   }
   const int aTime = exploreMovesTime(a);

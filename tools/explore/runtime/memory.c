@@ -727,8 +727,7 @@ static void atomicPoint(ExploreCall call, const volatile void* address,
   const uint32_t event =
       stepUsing(call, (const void*)address,
                 (uint8_t)(bounded ? size : kExploreUseEverything), &kRunning);
-  if (call != kCallFence && bounded &&
-      !firstShape((uintptr_t)address, size)) {
+  if (call != kCallFence && bounded && !firstShape((uintptr_t)address, size)) {
     stepUse(event, kExploreUseEverything);
   }
   // No other thread runs until the operation is made: the memory holds

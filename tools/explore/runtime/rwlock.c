@@ -140,9 +140,8 @@ static void takeWrite(Rwlock* record, int me) {
 
 // A read lock waits for a writer's arrival where the lock prefers writers.
 static uint8_t readUse(const Rwlock* record, ExploreCall call) {
-  return call == kCallRwlockRead && record->preferWriter
-             ? kExploreUseEverything
-             : 0;
+  return call == kCallRwlockRead && record->preferWriter ? kExploreUseEverything
+                                                         : 0;
 }
 
 // A blocking read or write lock, as `call` says.

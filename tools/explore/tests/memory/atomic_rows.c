@@ -21,11 +21,11 @@ static void* worker(void* raw) {
     atomic_store_explicit(&variables[me], me + 1, memory_order_relaxed);
   } else if (mode == 2) {
     int expected = 5;
-    loaded[me] = me == 0 ? atomic_load_explicit(&variables[0],
-                                                memory_order_relaxed)
-                         : atomic_compare_exchange_strong_explicit(
-                               &variables[0], &expected, 6,
-                               memory_order_relaxed, memory_order_relaxed);
+    loaded[me] = me == 0
+                     ? atomic_load_explicit(&variables[0], memory_order_relaxed)
+                     : atomic_compare_exchange_strong_explicit(
+                           &variables[0], &expected, 6, memory_order_relaxed,
+                           memory_order_relaxed);
   } else {
     atomic_store_explicit(&variables[me], 1, memory_order_relaxed);
     loaded[me] = atomic_load_explicit(&variables[1 - me], memory_order_relaxed);
