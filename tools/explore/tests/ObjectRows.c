@@ -5,7 +5,11 @@
 //   ObjectRows readers N       N threads read-lock one rwlock and unlock it
 //   ObjectRows writer N        N such readers and a writer of the lock
 //   ObjectRows semaphore P C   P threads post once, C threads wait once
+//   ObjectRows full            two threads post once on a semaphore at one
+//                              below SEM_VALUE_MAX: one overflows
 //   ObjectRows barrier N       N threads wait at one barrier of N
+#include <errno.h>
+#include <limits.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdio.h>
@@ -41,15 +45,25 @@ static void* poster(void* raw) {
   return NULL;
 }
 
+static void* overflowing(void* raw) {
+  seen[*(const int*)raw] = sem_post(&semaphore) == 0 ? 0 : errno;
+  return NULL;
+}
+
 static void* waiter(void* raw) {
   sem_wait(&semaphore);
   seen[*(const int*)raw] = 1;
   return NULL;
 }
 
+// clang-tidy takes pthread_barrier_wait for a call that returns no
+// negative value, but PTHREAD_BARRIER_SERIAL_THREAD is -1.
+static int isSerial(int result) {
+  return result == PTHREAD_BARRIER_SERIAL_THREAD;
+}
+
 static void* arriver(void* raw) {
-  seen[*(const int*)raw] =
-      pthread_barrier_wait(&barrier) == PTHREAD_BARRIER_SERIAL_THREAD;
+  seen[*(const int*)raw] = isSerial(pthread_barrier_wait(&barrier));
   return NULL;
 }
 
@@ -77,6 +91,10 @@ int main(int argc, char** argv) {
     for (; count < first + second; ++count) {
       starts[count] = waiter;
     }
+  } else if (argc == 2 && strcmp(argv[1], "full") == 0) {
+    sem_init(&semaphore, 0, SEM_VALUE_MAX - 1);
+    starts[count++] = overflowing;
+    starts[count++] = overflowing;
   } else if (argc > 2 && strcmp(argv[1], "barrier") == 0 && first > 0 &&
              first <= kMostThreads) {
     pthread_barrier_init(&barrier, NULL, (unsigned)first);

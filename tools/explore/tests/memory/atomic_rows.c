@@ -2,16 +2,19 @@
 // consistency are counted by hand from the rows of dependence.h: `one`,
 // each stores to the same variable; `two`, each to its own; `reads`, one
 // loads a variable and the other fails a compare-and-exchange on it;
-// `buffering`,
-// each stores to its variable and loads the other's (store buffering).
+// `buffering`, each stores to its variable and loads the other's (store
+// buffering); `halves`, one stores 8 bytes and the other loads the last 4
+// of them.
 #include <pthread.h>
 #include <stdatomic.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 static atomic_int variables[2];
-static int mode;  // 0 one, 1 two, 2 reads, 3 buffering
+static int mode;  // 0 one, 1 two, 2 reads, 3 buffering, 4 halves
 static int loaded[2];
+static uint64_t wide;
 
 static void* worker(void* raw) {
   const int me = *(const int*)raw;
@@ -26,6 +29,12 @@ static void* worker(void* raw) {
                      : atomic_compare_exchange_strong_explicit(
                            &variables[0], &expected, 6, memory_order_relaxed,
                            memory_order_relaxed);
+  } else if (mode == 4) {
+    if (me == 0) {
+      __atomic_store_n(&wide, UINT64_MAX, __ATOMIC_RELAXED);
+    } else {
+      loaded[me] = __atomic_load_n((uint32_t*)&wide + 1, __ATOMIC_RELAXED) != 0;
+    }
   } else {
     atomic_store_explicit(&variables[me], 1, memory_order_relaxed);
     loaded[me] = atomic_load_explicit(&variables[1 - me], memory_order_relaxed);
@@ -34,9 +43,10 @@ static void* worker(void* raw) {
 }
 
 int main(int argc, char** argv) {
-  static const char* const kModes[] = {"one", "two", "reads", "buffering"};
+  static const char* const kModes[] = {"one", "two", "reads", "buffering",
+                                       "halves"};
   mode = -1;
-  for (int index = 0; index < 4; ++index) {
+  for (int index = 0; index < 5; ++index) {
     if (argc == 2 && strcmp(argv[1], kModes[index]) == 0) {
       mode = index;
     }
