@@ -85,14 +85,13 @@
 //                                           two wake-ups: the order of
 //                                           arrivals decides the last
 //   spin lock, trylock, unlock              the same lock (as mutexes)
-//   pthread_once, call_once                 the same once control
 //   after-release on any of these objects   as after a mutex's release,
 //                                           with the takings of the
 //                                           object: the waits and locks
 //                                           of it that can complete, once
 //                                           free; after a read unlock,
 //                                           write locks only
-//   any of the seven rows above, under a    always, as a timed form of
+//   any of the six rows above, under a      always, as a timed form of
 //   preemption bound                        their calls without one: with
 //                                           the finer rows the reduction
 //                                           lost orders under a bound
@@ -101,8 +100,9 @@
 //                                           a timed semaphore wait's output
 //                                           without one
 //   any other call (yields, futexes,        always, until it has its row
-//   cancels, plain accesses at race
-//   sites)
+//   cancels, plain accesses at race         (a once control's of its own
+//   sites, once controls)                   lost orders of call_once's
+//                                           waiters without a bound)
 //
 // Steps of one thread are ordered anyway; the answer for them is 1. A
 // thread's first step follows its create: the driver orders them itself.
@@ -134,8 +134,7 @@ static inline ExploreReleaseDependence exploreReleaseDependence(
 }
 
 // Under a preemption bound the rows of atomics, fences, rwlocks,
-// semaphores, barriers, spin locks and once controls are every step (see
-// the table).
+// semaphores, barriers and spin locks are every step (see the table).
 static inline int exploreTouchesAll(const ExploreEvent* step,
                                     ExploreReleaseDependence release) {
   switch ((ExploreCall)step->call) {
@@ -160,7 +159,6 @@ static inline int exploreTouchesAll(const ExploreEvent* step,
     case kCallBarrierWake:
     case kCallSpinLock:
     case kCallSpinUnlock:
-    case kCallOnce:
       return release == kReleaseOnMutex;
     case kCallAtomicLoad:
     case kCallAtomicStore:
@@ -195,7 +193,6 @@ static inline int exploreTakes(const ExploreEvent* release,
     case kCallSemWait:
     case kCallBarrierWake:
     case kCallSpinLock:
-    case kCallOnce:
       return 1;
     case kCallRwlockRead:
       return (release->use & kExploreUseRead) == 0;
