@@ -75,7 +75,26 @@ struct Failure {
   std::string schedule;
   uint32_t preemptions;
   std::vector<uint64_t> pointSites;  // of the run that failed
+  std::string olderReads;            // --model rc11: loads of earlier stores
 };
+
+// The loads of a run that read a store other than the latest:
+// "step 9 read step 2's store, 1 newer; step 12 read the initial value, ...".
+std::string olderReadsOf(const std::vector<ExploreRead>& reads) {
+  std::string text;
+  for (const ExploreRead& read : reads) {
+    if (read.newer == 0) {
+      continue;
+    }
+    text += text.empty() ? "" : "; ";
+    text += "step " + std::to_string(read.event) + " read " +
+            (read.store == kExploreInitialStore
+                 ? std::string("the initial value")
+                 : "step " + std::to_string(read.store) + "'s store") +
+            ", " + std::to_string(read.newer) + " newer";
+  }
+  return text;
+}
 
 uint32_t preemptionsOf(const std::vector<ExploreChoice>& choices) {
   uint32_t preemptions = 0;
@@ -288,6 +307,12 @@ class Explorer {
                        memoryName(options.memory) +
                        " would see none of its memory");
     }
+    if (options.model == kModelRc11 && run.memory == kMemorySync) {
+      throw SetupError(program.arguments[0] +
+                       " is not built with vesk-explore-cc or "
+                       "vesk-explore-c++: --model rc11 would see none of its "
+                       "atomics");
+    }
     if (run.failure == kFailDataRace) {
       return {"data-race", raceText(run.race, run.raceBlock, run, runner)};
     }
@@ -414,8 +439,9 @@ class Explorer {
                 run, analysis);
     }
     if (!verdict.kind.empty() && !failure) {
-      failure = Failure{verdict, scheduleOf(run.choices),
-                        preemptionsOf(run.choices), plan.pointSites};
+      failure =
+          Failure{verdict, scheduleOf(run.choices), preemptionsOf(run.choices),
+                  plan.pointSites, olderReadsOf(run.reads)};
       stopping = true;
     }
     for (const ExploreRace& race : run.reports) {
@@ -426,7 +452,8 @@ class Explorer {
             {"data-race", raceText(race.access, race.block, run, runner)},
             scheduleOf(run.choices),
             preemptionsOf(run.choices),
-            plan.pointSites});
+            plan.pointSites,
+            olderReadsOf(run.reads)});
       }
     }
     // A run planned before the last race sites were added has other choice
@@ -563,6 +590,7 @@ class Explorer {
     plan.maxSteps = options.maxSteps;
     plan.memory = options.memory;
     plan.races = options.races;
+    plan.model = options.model;
     plan.pointSites = pointSites;
     return plan;
   }
@@ -665,6 +693,9 @@ class Explorer {
     if (options.memory != kMemoryDefault) {
       line += std::string(" --memory ") + memoryName(options.memory);
     }
+    if (options.model == kModelRc11) {
+      line += " --model rc11";
+    }
     if (options.races == kRacesExplore) {
       line += " --races explore";
     } else if (options.races == kRacesReport) {
@@ -697,7 +728,9 @@ class Explorer {
   static std::string failureText(const Failure& found) {
     return found.verdict.kind + ": " + found.verdict.detail + "; schedule " +
            found.schedule + "; " + std::to_string(found.preemptions) +
-           (found.preemptions == 1 ? " preemption" : " preemptions");
+           (found.preemptions == 1 ? " preemption" : " preemptions") +
+           (found.olderReads.empty() ? std::string()
+                                     : "; not the latest: " + found.olderReads);
   }
 
   int reportFailure(uint64_t explored, const Failure& found) const {
@@ -816,7 +849,7 @@ class Explorer {
     std::fwrite(run.err.data(), 1, run.err.size(), stderr);
     std::fflush(stderr);
     if (options.trace) {
-      printTrace(std::cerr, runner.events(), runner.mappings());
+      printTrace(std::cerr, runner.events(), run.reads, runner.mappings());
     }
     finish(run, plan, runner);
     if (options.html) {

@@ -1,0 +1,38 @@
+# --model rc11 on a program whose atomics are not seen is refused.
+vesk_explore_test(usage.rc11-not-instrumented 30 --ran
+  --message "--model rc11 would see none of its atomics"
+  2 usage -- ${explore} --model rc11 -- ${testTread})
+
+# --model rc11: the litmus table (litmus/table), each row a test of its own.
+set(litmusSource ${CMAKE_CURRENT_SOURCE_DIR}/litmus/litmus.c)
+set(litmusTable ${CMAKE_CURRENT_SOURCE_DIR}/litmus/table)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${litmusTable})
+file(STRINGS ${litmusTable} litmusRows REGEX "^[^#]")
+foreach(row IN LISTS litmusRows)
+  string(REGEX MATCH "^([^ ]+) ([^ ]+) ([^ ]+) \\|([^|]*)\\|([^|]*)\\|"
+    matched "${row}")
+  if(NOT matched)
+    message(FATAL_ERROR "litmus/table: a malformed row: ${row}")
+  endif()
+  set(shape ${CMAKE_MATCH_1})
+  set(form ${CMAKE_MATCH_2})
+  set(bound ${CMAKE_MATCH_3})
+  string(STRIP "${CMAKE_MATCH_4}" allowed)
+  string(STRIP "${CMAKE_MATCH_5}" missing)
+  string(TOUPPER "${shape}" shapeMacro)
+  string(REPLACE "+" "P" shapeMacro "${shapeMacro}")
+  string(TOUPPER "${form}" formMacro)
+  set(same 0)
+  if(form STREQUAL "sc")
+    set(same 1)
+  endif()
+  set(program ${CMAKE_CURRENT_BINARY_DIR}/litmus/${shape}.${form})
+  string(REPLACE "+" "p" target "vesk_explore_litmus_${shape}_${form}")
+  vesk_explore_instrumented(${target} ${program} vesk-explore-cc
+    -DSHAPE_${shapeMacro} -DFORM_${formMacro} ${litmusSource})
+  add_test(NAME explore.litmus.${shape}.${form} COMMAND bash
+    ${CMAKE_CURRENT_SOURCE_DIR}/litmus/litmus.sh ${explore} ${program}
+    ${bound} "${allowed}" "${missing}" ${same})
+  set_tests_properties(explore.litmus.${shape}.${form} PROPERTIES
+    LABELS explore TIMEOUT 300)
+endforeach()
