@@ -36,3 +36,25 @@ foreach(row IN LISTS litmusRows)
   set_tests_properties(explore.litmus.${shape}.${form} PROPERTIES
     LABELS explore TIMEOUT 300)
 endforeach()
+
+# Programs of the memory corpus whose atomic operations are all seq_cst, broken
+# and twin, explored as their own tests explore them: --model rc11 runs the
+# schedules --model sc runs, with the same outcomes.
+foreach(entry publish two_locks clear_pointer "steal|--preemptions 3"
+    "stack|--preemptions 1" spin_wait library_copy pipe_buffer stream_buffer)
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 name)
+  set(options "")
+  list(LENGTH entry fields)
+  if(fields EQUAL 2)
+    list(GET entry 1 line)
+    separate_arguments(options UNIX_COMMAND "${line}")
+  endif()
+  foreach(broken 0 1)
+    add_test(NAME explore.memory.${name}.${broken}.models_agree COMMAND bash
+      ${CMAKE_CURRENT_SOURCE_DIR}/model_agree.sh ${explore} --races explore
+      ${options} -- ${CMAKE_CURRENT_BINARY_DIR}/memory/${name}.${broken})
+    set_tests_properties(explore.memory.${name}.${broken}.models_agree
+      PROPERTIES LABELS explore TIMEOUT 120)
+  endforeach()
+endforeach()
