@@ -724,13 +724,16 @@ class Explorer {
     return line;
   }
 
-  // KIND: DETAIL; schedule S; P preemptions
+  // KIND: DETAIL; schedule S; P preemptions, DETAIL ending with the loads
+  // that read no latest store, if any
   static std::string failureText(const Failure& found) {
-    return found.verdict.kind + ": " + found.verdict.detail + "; schedule " +
-           found.schedule + "; " + std::to_string(found.preemptions) +
-           (found.preemptions == 1 ? " preemption" : " preemptions") +
-           (found.olderReads.empty() ? std::string()
-                                     : "; not the latest: " + found.olderReads);
+    return found.verdict.kind + ": " + found.verdict.detail +
+           (found.olderReads.empty()
+                ? std::string()
+                : "; not the latest: " + found.olderReads) +
+           "; schedule " + found.schedule + "; " +
+           std::to_string(found.preemptions) +
+           (found.preemptions == 1 ? " preemption" : " preemptions");
   }
 
   int reportFailure(uint64_t explored, const Failure& found) const {

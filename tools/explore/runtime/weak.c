@@ -13,7 +13,8 @@ enum {
   kArena = 1 << 27,
   kObjects = 4096,
   kObjectSlots = 8192,
-  kNoMessage = UINT32_MAX
+  kNoMessage = UINT32_MAX,
+  kStaleReads = 2
 };
 
 // A store's place in its location's modification order, from 1.
@@ -53,6 +54,10 @@ static uintptr_t objectKeys[kObjectSlots];
 static uint32_t objectSlots[kObjectSlots];  // 1 + object, 0 free
 static uint32_t objectCount;
 static Stamp* objectViews;
+// Per thread and location, since the thread last changed anything: the
+// store not the latest it read, and how often.
+static Stamp* staleStamps;
+static uint8_t* staleCounts;
 
 static int on(void) { return weakModel && inRun(); }
 
@@ -83,6 +88,14 @@ void weakStart(void) {
                         sizeof *threadViews);
   scView = reserve(kLocations * sizeof *scView);
   objectViews = reserve((size_t)kObjects * kLocations * sizeof *objectViews);
+  staleStamps =
+      reserve((size_t)kExploreMaxThreads * kLocations * sizeof *staleStamps);
+  staleCounts =
+      reserve((size_t)kExploreMaxThreads * kLocations * sizeof *staleCounts);
+}
+
+static void changed(int thread) {
+  memset(staleCounts + (size_t)thread * kLocations, 0, locationCount);
 }
 
 static Stamp* viewOf(int thread, int kind) {
@@ -131,6 +144,7 @@ void weakSynchronise(const void* object) {
     Stamp* view = objectView(object);
     join(mine, view, locationCount);
     memcpy(view, mine, locationCount * sizeof(Stamp));
+    changed(self());
   }
 }
 
@@ -250,6 +264,14 @@ WeakAccess weakAtomic(ExploreCall call, const volatile void* address,
     if (sequential(order) && scView[at] > bound) {
       bound = scView[at];
     }
+    // A thread that reads a store not the latest again and again, changing
+    // nothing, waits for a newer one: past kStaleReads it reads one. A run
+    // where it waits longer repeats what it did, and without the bound a
+    // spin's reads would make dfs go on for ever.
+    const size_t stale = (size_t)me * kLocations + at;
+    if (staleCounts[stale] >= kStaleReads && staleStamps[stale] >= bound) {
+      bound = staleStamps[stale] + 1;
+    }
     const uint32_t options = value != NULL ? location->stamp - bound + 1 : 1;
     const uint32_t newer = options > 1 ? (uint32_t)decideRead((int)options) : 0;
     uint32_t index = location->last;
@@ -263,6 +285,11 @@ WeakAccess weakAtomic(ExploreCall call, const volatile void* address,
     access.read = location->stamp - newer;
     if (access.read > mine[at]) {
       mine[at] = access.read;
+    }
+    if (newer != 0) {
+      staleCounts[stale] =
+          staleStamps[stale] == access.read ? staleCounts[stale] + 1 : 1;
+      staleStamps[stale] = access.read;
     }
     readMessage(me, message, order);
     const uint32_t read = shared->readCount;
@@ -285,6 +312,7 @@ WeakAccess weakAtomic(ExploreCall call, const volatile void* address,
   }
   access.written = ++location->stamp;
   mine[at] = access.written;
+  changed(me);
   const Stamp* carried = releases(order) ? mine : viewOf(me, kFenced);
   const uint32_t index = append(address, size, carried, read, event);
   messages[index].previous = location->last;

@@ -58,3 +58,39 @@ foreach(entry publish two_locks clear_pointer "steal|--preemptions 3"
       PROPERTIES LABELS explore TIMEOUT 120)
   endforeach()
 endforeach()
+
+# Lock-free programs, broken and as their twin: under --model rc11 each
+# broken one fails, found by dfs and replayed, though every sequentially
+# consistent run passes; each twin explores completely.
+foreach(entry "memory/weak_flag.c|--preemptions all"
+    "memory/peterson.c|--preemptions 2" "memory/spin_unlock.c|--preemptions 2")
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 source)
+  get_filename_component(name ${source} NAME_WE)
+  list(GET entry 1 line)
+  separate_arguments(options UNIX_COMMAND "${line}")
+  set(program ${CMAKE_CURRENT_BINARY_DIR}/memory/${name})
+  foreach(broken 0 1)
+    vesk_explore_instrumented(vesk_explore_memory_${name}_${broken}
+      ${program}.${broken} vesk-explore-cc -DVESK_FIXTURE_BROKEN=${broken}
+      ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+  endforeach()
+  vesk_explore_test(memory.${name}.rc11 60 --replays 3 --detail SIGABRT
+    --detail "not the latest: step" 1 signal -- ${explore} --memory atomics
+    --model rc11 ${options} -- ${program}.1)
+  vesk_explore_test(memory.${name}.sc 60 0 complete -- ${explore}
+    --memory atomics ${options} -- ${program}.1)
+  vesk_explore_test(memory.${name}.twin.rc11 60 0 complete -- ${explore}
+    --memory atomics --model rc11 ${options} -- ${program}.0)
+endforeach()
+# pct and random draw the store a load reads.
+foreach(strategy pct random)
+  vesk_explore_test(memory.weak_flag.rc11.${strategy} 60 --replays 1
+    --detail SIGABRT 1 signal -- ${explore} --memory atomics --model rc11
+    --strategy ${strategy} --runs 1000 -- ${CMAKE_CURRENT_BINARY_DIR}/memory/weak_flag.1)
+endforeach()
+add_test(NAME explore.memory.weak_flag.rc11_trace COMMAND bash
+  ${CMAKE_CURRENT_SOURCE_DIR}/rc11_trace.sh ${explore} --memory atomics
+  --preemptions all -- ${CMAKE_CURRENT_BINARY_DIR}/memory/weak_flag.1)
+set_tests_properties(explore.memory.weak_flag.rc11_trace PROPERTIES
+  LABELS explore TIMEOUT 60)
