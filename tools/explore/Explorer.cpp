@@ -88,7 +88,7 @@ std::string olderReadsOf(const std::vector<ExploreRead>& reads) {
     }
     text += text.empty() ? "" : "; ";
     text += "step " + std::to_string(read.event) + " read " +
-            (read.store == kExploreInitialStore
+            (read.store == VESK_EXPLORE_INITIAL_STORE
                  ? std::string("the initial value")
                  : "step " + std::to_string(read.store) + "'s store") +
             ", " + std::to_string(read.newer) + " newer";

@@ -134,7 +134,7 @@ void printTrace(std::ostream& out, const std::vector<ExploreEvent>& events,
     }
     if (read != reads.end() && read->event == index) {
       out << " read ";
-      if (read->store == kExploreInitialStore) {
+      if (read->store == VESK_EXPLORE_INITIAL_STORE) {
         out << "the initial value";
       } else {
         out << "step " << read->store << " (thread " << read->storeThread

@@ -238,11 +238,11 @@ typedef struct {
 } ExploreForced;
 
 // Under --model rc11, the store an atomic load read: the load's step, the
-// store's step (kExploreInitialStore: the value the location held when the
-// run first used it atomically) and thread, the stores after it in
-// modification order when the load read it (0: it read the latest), and the
-// low 8 bytes of the value.
-enum { kExploreInitialStore = UINT32_MAX };
+// store's step (VESK_EXPLORE_INITIAL_STORE: no atomic store's, the value the
+// location held when the run first used it atomically or a plain write left)
+// and thread, the stores after it in modification order when the load read
+// it (0: it read the latest), and the low 8 bytes of the value.
+#define VESK_EXPLORE_INITIAL_STORE UINT32_MAX
 typedef struct {
   uint64_t value;
   uint32_t event;

@@ -13,9 +13,10 @@ enum {
   kArena = 1 << 27,
   kObjects = 4096,
   kObjectSlots = 8192,
-  kNoMessage = UINT32_MAX,
   kStaleReads = 2
 };
+
+static const uint32_t kNoMessage = UINT32_MAX;
 
 // A store's place in its location's modification order, from 1.
 typedef uint32_t Stamp;
@@ -222,7 +223,7 @@ void weakBefore(const volatile void* address, size_t size) {
     return;
   }
   const uint32_t index =
-      append(address, size, NULL, NULL, kExploreInitialStore);
+      append(address, size, NULL, NULL, VESK_EXPLORE_INITIAL_STORE);
   messages[index].previous = location->last;
   location->last = index;
   location->size = (uint8_t)size;
