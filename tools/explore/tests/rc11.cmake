@@ -94,3 +94,11 @@ add_test(NAME explore.memory.weak_flag.rc11_trace COMMAND bash
   --preemptions all -- ${CMAKE_CURRENT_BINARY_DIR}/memory/weak_flag.1)
 set_tests_properties(explore.memory.weak_flag.rc11_trace PROPERTIES
   LABELS explore TIMEOUT 60)
+
+# Each store keeps the clock it carries: a load that reads an older store
+# is ordered by that one's release, not by the latest's.
+set(olderStore ${CMAKE_CURRENT_BINARY_DIR}/memory/older_store)
+vesk_explore_instrumented(vesk_explore_memory_older_store ${olderStore}
+  vesk-explore-cc ${CMAKE_CURRENT_SOURCE_DIR}/memory/older_store.c)
+vesk_explore_test(memory.older_store.rc11 60 0 complete
+  -- ${explore} --model rc11 --preemptions all -- ${olderStore})
