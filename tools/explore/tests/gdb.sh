@@ -102,13 +102,14 @@ debugged timeout 'bt\n' \
     fail "step $step: frames at lines '$frames', not '$line $workerLock '"
   [[ $status -eq 1 ]] || fail "status $status: $(cat "$scratch/stop.err")"
   # Stepped on from there, over the join: the worker waits for its turn
-  # while main runs, and the join hands the turn to it, which then stops
-  # at the deadlock.
+  # while main runs (parked, or on a loaded machine not yet out of the
+  # clone that made it), and the join hands the turn to it, which then
+  # stops at the deadlock.
   join=$(lineOf "$fixtures/deadlock.c" 'pthread_join(')
   printf 'tbreak deadlock.c:%s\ncontinue\ninfo threads\nnext\n' "$join" |
     timeout 30 "$explore" --replay default --gdb --stop-at "$step" \
       -- "$deadlock" >"$scratch/step.out" 2>/dev/null
-  grep -Eq '^  2 +Thread .* (syscall|futex)' "$scratch/step.out" &&
+  grep -Eq '^  2 +Thread .* (syscall|futex|clone3)' "$scratch/step.out" &&
     sed -n '/hit Temporary breakpoint 2, main ()/,$p' "$scratch/step.out" |
     grep -Eq '^Thread 2 .* hit Breakpoint 1, (.* in )?veskExploreStop' ||
     fail "stepped over the join: $(grep -E 'Thread|main' "$scratch/step.out")"
