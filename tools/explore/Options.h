@@ -45,6 +45,7 @@ struct Options {
   uint32_t maxSteps = 1U << 20U;
   ExploreMemory memory = kMemoryDefault;
   ExploreRaces races = kRacesFail;
+  ExploreModel model = kModelSc;
   std::vector<uint64_t> raceSites;  // accesses that are scheduling points
   bool gtest = false;  // PROGRAM's GoogleTest cases, each explored alone
   std::optional<std::string> gtestFilter;

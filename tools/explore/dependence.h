@@ -64,7 +64,12 @@
 //                                           consistency it orders nothing
 //                                           itself, and the race
 //                                           detector's fences only move
-//                                           clocks of their own thread
+//                                           clocks of their own thread.
+//                                           Under --model rc11 atomics and
+//                                           fences are always dependent:
+//                                           what a load may read hangs on
+//                                           the seq_cst order and on the
+//                                           views they carry
 //   rwlock read lock, write lock, unlock    the same rwlock, but never two
 //                                           of the read side (read locks
 //                                           and unlocks of read locks): a
@@ -155,6 +160,8 @@ static inline int exploreTouchesAll(const ExploreEvent* step,
     case kCallExit:
       return 0;
     case kCallFence:
+      return release == kReleaseOnMutex ||
+             (step->use & kExploreUseEverything) != 0;
     case kCallBarrierWait:
     case kCallBarrierWake:
     case kCallSpinLock:

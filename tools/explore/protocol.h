@@ -44,8 +44,10 @@ enum {
 
 typedef enum { kPlanForced, kPlanPct, kPlanRandom } ExplorePlanMode;
 
-// A choice of the thread to run, or of the waiter a signal wakes.
-typedef enum { kChoiceRun, kChoiceSignal } ExploreChoiceKind;
+// A choice of the thread to run, of the waiter a signal wakes, or of the
+// store an atomic load reads (--model rc11; option 0 is the latest store in
+// modification order, option k the k-th store before it).
+typedef enum { kChoiceRun, kChoiceSignal, kChoiceRead } ExploreChoiceKind;
 
 typedef enum {
   kFailNone,
@@ -75,6 +77,10 @@ typedef enum {
   kMemoryAtomics,
   kMemoryRaces
 } ExploreMemory;
+
+// What an atomic load may read: the latest store (sequential consistency),
+// or any store the C11 model as RC11 states it allows.
+typedef enum { kModelSc, kModelRc11 } ExploreModel;
 
 typedef enum {
   kRacesFail,     // a run ends at its first data race
@@ -254,6 +260,20 @@ typedef struct {
   uint32_t choice;
 } ExploreForced;
 
+// Under --model rc11, the store an atomic load read: the load's step, the
+// store's step (VESK_EXPLORE_INITIAL_STORE: no atomic store's, the value the
+// location held when the run first used it atomically or a plain write left)
+// and thread, the stores after it in modification order when the load read
+// it (0: it read the latest), and the low 8 bytes of the value.
+#define VESK_EXPLORE_INITIAL_STORE UINT32_MAX
+typedef struct {
+  uint64_t value;
+  uint32_t event;
+  uint32_t store;
+  uint32_t newer;
+  uint16_t storeThread;
+} ExploreRead;
+
 // A thread ended holding a lock that is not robust: `call` is the taking
 // (kCallMutexLock, kCallRwlockRead or kCallRwlockWrite, kCallSpinLock) and
 // `site` where it was taken.
@@ -288,6 +308,7 @@ typedef struct {
   uint32_t maxSteps;
   uint32_t memory;          // ExploreMemory
   uint32_t races;           // ExploreRaces
+  uint32_t model;           // ExploreModel
   uint32_t pointSiteCount;  // kRacesExplore: sites of accesses that are points
   uint64_t pointSites[kExploreMaxRaceSites];
   ExploreForced forced[kExploreMaxForced];
@@ -338,6 +359,8 @@ typedef struct {
   ExploreWarning warnings[kExploreMaxWarnings];
   ExploreChoice choices[kExploreMaxChoices];
   ExploreEvent events[kExploreMaxEvents];
+  uint32_t readCount;  // --model rc11: each atomic load's store
+  ExploreRead reads[kExploreMaxEvents];
   // At kCallEnd: the call each other live thread had pending then.
   uint32_t pendingCount;
   ExploreEvent pending[kExploreMaxThreads];

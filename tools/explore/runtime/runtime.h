@@ -13,6 +13,8 @@
 //   memory.c       an instrumented program's memory (vesk-explore-cc):
 //                  atomics as scheduling points, plain accesses checked
 //                  for data races;
+//   weak.c         under --model rc11, the stores each atomic load may
+//                  read, and what reading one orders;
 //   format.c       the memory that formatted calls reach through their
 //                  arguments;
 //   signals.c      the program's signal handlers, called through the
@@ -218,6 +220,9 @@ __attribute__((noreturn)) RUNTIME_HIDDEN void schedulerHandToMain(int code);
 // Picks one of `options` for a waiter to wake (kChoiceSignal); every one
 // is free.
 RUNTIME_HIDDEN int decideWaiter(int options);
+// Picks one of `options` stores for an atomic load to read (kChoiceRead):
+// 0 the latest, k the k-th before it.
+RUNTIME_HIDDEN int decideRead(int options);
 
 RUNTIME_HIDDEN uint64_t nextRandom(void);
 
@@ -552,6 +557,42 @@ RUNTIME_HIDDEN void memoryObjectWritten(const void* object, size_t size,
 RUNTIME_HIDDEN void memoryAllocated(void* block, size_t size, uintptr_t site);
 // `block`, not NULL, is about to be given back by a call from `site`.
 RUNTIME_HIDDEN void memoryReleased(void* block, uintptr_t site);
+
+// ---- weak.c -------------------------------------------------------------
+
+// Under --model rc11 in a run that sees the atomics, each atomic location
+// keeps its stores in modification order with the view each carries, each
+// thread its view, and a load reads any store no later than what the
+// thread has seen: RC11's coherence, release and acquire (consume as
+// acquire) through stores, read-modify-writes and fences, and seq_cst
+// stores and fences through one view they share. Stores go last in
+// modification order; read-modify-writes and a failing compare-and-exchange
+// read the latest store. The memory itself always holds the latest store's
+// value: a load that reads an earlier one is given that one's value.
+extern RUNTIME_HIDDEN int weakModel;
+RUNTIME_HIDDEN void weakStart(void);
+RUNTIME_HIDDEN void weakThreadCreated(int number);
+// As memory.c's: a step on a synchronisation object orders the thread after
+// the object's earlier steps; a release and an acquire through an object.
+RUNTIME_HIDDEN void weakSynchronise(const void* object);
+RUNTIME_HIDDEN void weakRelease(const void* object);
+RUNTIME_HIDDEN void weakAcquire(const void* object);
+// Before an atomic operation on `size` bytes at `address` is made.
+RUNTIME_HIDDEN void weakBefore(const volatile void* address, size_t size);
+// The stamps in the location's modification order of the store read and of
+// the store made (0: none).
+typedef struct {
+  uint32_t read;
+  uint32_t written;
+} WeakAccess;
+// After the operation `call` (a failing compare-and-exchange as a load)
+// with memory order `order`, made at step `event`. A load's `value` holds
+// what the memory gave and gets the value of the store it reads; NULL: it
+// reads the latest.
+RUNTIME_HIDDEN WeakAccess weakAtomic(ExploreCall call,
+                                     const volatile void* address, size_t size,
+                                     int order, void* value, uint32_t event);
+RUNTIME_HIDDEN void weakFence(int order);
 
 // ---- format.c -----------------------------------------------------------
 //

@@ -644,7 +644,7 @@ static int chooseRun(const ExploreChoice* entry, const int* numbers) {
   return 0;
 }
 
-int decideWaiter(int options) {
+static int decideFree(int options, ExploreChoiceKind kind) {
   ExploreChoice* entry = nextChoice();
   const uint32_t point = shared->choiceCount;
   int choice = 0;
@@ -657,12 +657,21 @@ int decideWaiter(int options) {
                            .chosen = (uint16_t)choice,
                            .canGoOn = (uint16_t)options,
                            .spuriousFrom = (uint16_t)options,
-                           .kind = kChoiceSignal,
+                           .kind = (uint8_t)kind,
                            .thread = (uint16_t)self(),
                            .event = shared->eventCount,
                            .threadsAt = shared->optionThreadCount};
   shared->choiceCount = point + 1;
   return choice;
+}
+
+int decideWaiter(int options) { return decideFree(options, kChoiceSignal); }
+
+int decideRead(int options) {
+  if (options > UINT16_MAX) {
+    fail(kFailLimit, "a load with more than %d stores to read", UINT16_MAX);
+  }
+  return decideFree(options, kChoiceRead);
 }
 
 // ---- steps --------------------------------------------------------------
