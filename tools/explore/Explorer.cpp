@@ -76,7 +76,26 @@ struct Failure {
   std::string schedule;
   uint32_t preemptions;
   std::vector<uint64_t> pointSites;  // of the run that failed
+  std::string olderReads;            // --model rc11: loads of earlier stores
 };
+
+// The loads of a run that read a store other than the latest:
+// "step 9 read step 2's store, 1 newer; step 12 read the initial value, ...".
+std::string olderReadsOf(const std::vector<ExploreRead>& reads) {
+  std::string text;
+  for (const ExploreRead& read : reads) {
+    if (read.newer == 0) {
+      continue;
+    }
+    text += text.empty() ? "" : "; ";
+    text += "step " + std::to_string(read.event) + " read " +
+            (read.store == VESK_EXPLORE_INITIAL_STORE
+                 ? std::string("the initial value")
+                 : "step " + std::to_string(read.store) + "'s store") +
+            ", " + std::to_string(read.newer) + " newer";
+  }
+  return text;
+}
 
 uint32_t preemptionsOf(const std::vector<ExploreChoice>& choices) {
   uint32_t preemptions = 0;
@@ -309,6 +328,7 @@ class Explorer {
     uint64_t trace = 0;
     bool blocked = false;
     bool memory = false;
+    std::string olderReads;
   };
   struct Earlier {
     bool operator()(const Forced& a, const Forced& b) const {
@@ -365,9 +385,13 @@ class Explorer {
       if (part() == 0) {
         warn(run, runner);
       }
-      top[item.forced] = TopRun{
-          verdict,        scheduleOf(run.choices), preemptionsOf(run.choices),
-          analysis.trace, run.sleepBlocked,        run.memory != kMemorySync};
+      top[item.forced] = TopRun{verdict,
+                                scheduleOf(run.choices),
+                                preemptionsOf(run.choices),
+                                analysis.trace,
+                                run.sleepBlocked,
+                                run.memory != kMemorySync,
+                                olderReadsOf(run.reads)};
       units.push_back(Unit{item.forced, true, 1, 0});
       if (!verdict.kind.empty()) {
         failed = item.forced;
@@ -409,8 +433,8 @@ class Explorer {
         units[index] =
             UnitFigures{index, 1, run.blocked ? 1U : 0U, {run.trace}};
         if (!run.verdict.kind.empty()) {
-          failure =
-              Failure{run.verdict, run.schedule, run.preemptions, pointSites};
+          failure = Failure{run.verdict, run.schedule, run.preemptions,
+                            pointSites, run.olderReads};
           failureAt = {index, 1};
         }
         continue;
@@ -459,6 +483,12 @@ class Explorer {
                        "vesk-explore-c++: --memory " +
                        memoryName(options.memory) +
                        " would see none of its memory");
+    }
+    if (options.model == kModelRc11 && run.memory == kMemorySync) {
+      throw SetupError(program.arguments[0] +
+                       " is not built with vesk-explore-cc or "
+                       "vesk-explore-c++: --model rc11 would see none of its "
+                       "atomics");
     }
     if (run.failure == kFailDataRace) {
       return {"data-race", raceText(run.race, run.raceBlock, run, runner)};
@@ -584,8 +614,9 @@ class Explorer {
                 run, analysis);
     }
     if (!verdict.kind.empty() && !failure) {
-      failure = Failure{verdict, scheduleOf(run.choices),
-                        preemptionsOf(run.choices), plan.pointSites};
+      failure =
+          Failure{verdict, scheduleOf(run.choices), preemptionsOf(run.choices),
+                  plan.pointSites, olderReadsOf(run.reads)};
       if (unit != nullptr) {
         failureAt = {unit->unit, unit->runs};
       }
@@ -599,7 +630,8 @@ class Explorer {
             {"data-race", raceText(race.access, race.block, run, runner)},
             scheduleOf(run.choices),
             preemptionsOf(run.choices),
-            plan.pointSites});
+            plan.pointSites,
+            olderReadsOf(run.reads)});
       }
     }
     // A run planned before the last race sites were added has other choice
@@ -740,6 +772,7 @@ class Explorer {
     plan.memory = options.memory;
     plan.races = options.races;
     plan.unseenCode = options.unseenCode;
+    plan.model = options.model;
     plan.pointSites = pointSites;
     return plan;
   }
@@ -842,6 +875,9 @@ class Explorer {
     if (options.memory != kMemoryDefault) {
       line += std::string(" --memory ") + memoryName(options.memory);
     }
+    if (options.model == kModelRc11) {
+      line += " --model rc11";
+    }
     if (options.races == kRacesExplore) {
       line += " --races explore";
     } else if (options.races == kRacesReport) {
@@ -873,10 +909,15 @@ class Explorer {
     return line;
   }
 
-  // KIND: DETAIL; schedule S; P preemptions
+  // KIND: DETAIL; schedule S; P preemptions, DETAIL ending with the loads
+  // that read no latest store, if any
   static std::string failureText(const Failure& found) {
-    return found.verdict.kind + ": " + found.verdict.detail + "; schedule " +
-           found.schedule + "; " + std::to_string(found.preemptions) +
+    return found.verdict.kind + ": " + found.verdict.detail +
+           (found.olderReads.empty()
+                ? std::string()
+                : "; not the latest: " + found.olderReads) +
+           "; schedule " + found.schedule + "; " +
+           std::to_string(found.preemptions) +
            (found.preemptions == 1 ? " preemption" : " preemptions");
   }
 
@@ -994,7 +1035,7 @@ class Explorer {
     std::fwrite(run.err.data(), 1, run.err.size(), stderr);
     std::fflush(stderr);
     if (options.trace) {
-      printTrace(std::cerr, runner.events(), runner.mappings());
+      printTrace(std::cerr, runner.events(), run.reads, runner.mappings());
     }
     finish(run, plan, runner);
     if (options.html) {

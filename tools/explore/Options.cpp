@@ -73,6 +73,11 @@ const char kUsage[] =
     "                             detector too (default races for such a "
     "program,\n"
     "                             else sync)\n"
+    "  --model sc|rc11            what an atomic load may read: the latest "
+    "store,\n"
+    "                             or any store the C11 memory model allows\n"
+    "                             (RC11; wants --memory atomics or races)\n"
+    "                             (default sc)\n"
     "  --races fail|explore|report  a data race ends the run, or makes its "
     "sites\n"
     "                             scheduling points, or is listed at the end\n"
@@ -206,7 +211,7 @@ Options parseOptions(int argc, char** argv) {
         "--timeout",      "--max-steps",   "--memory",   "--races",
         "--race-sites",   "--reduction",   "--html",     "--junit",
         "--gtest_filter", "--stop-at",     "--shard",    "--figures",
-        "--unseen-code"};
+        "--unseen-code",  "--model"};
     bool known = false;
     for (const char* name : kKnown) {
       known = known || option == name;
@@ -274,6 +279,14 @@ Options parseOptions(int argc, char** argv) {
       } else {
         throw UsageError("--memory wants sync, atomics or races, not '" +
                          *value + "'");
+      }
+    } else if (option == "--model") {
+      if (*value == "sc") {
+        options.model = kModelSc;
+      } else if (*value == "rc11") {
+        options.model = kModelRc11;
+      } else {
+        throw UsageError("--model wants sc or rc11, not '" + *value + "'");
       }
     } else if (option == "--races") {
       if (*value == "fail") {
@@ -362,6 +375,10 @@ Options parseOptions(int argc, char** argv) {
   }
   if (options.gdb && !options.replay) {
     throw UsageError("--gdb wants --replay");
+  }
+  if (options.model == kModelRc11 && options.memory == kMemorySync) {
+    throw UsageError(
+        "--model rc11 wants the atomics seen: --memory atomics or races");
   }
   if (options.stopAt && !options.gdb) {
     throw UsageError("--stop-at wants --gdb");

@@ -46,6 +46,7 @@ struct Options {
   ExploreMemory memory = kMemoryDefault;
   ExploreRaces races = kRacesFail;
   ExploreUnseenCode unseenCode = kUnseenAtCalls;
+  ExploreModel model = kModelSc;
   std::vector<uint64_t> raceSites;  // accesses that are scheduling points
   bool gtest = false;  // PROGRAM's GoogleTest cases, each explored alone
   std::optional<std::string> gtestFilter;

@@ -300,6 +300,7 @@ const Run& Runner::run(const Plan& plan) {
   shared->memory = plan.memory;
   shared->races = plan.races;
   shared->unseenCode = plan.unseenCode;
+  shared->model = plan.model;
   shared->pointSiteCount = static_cast<uint32_t>(
       std::min<size_t>(plan.pointSites.size(), kExploreMaxRaceSites));
   std::copy_n(plan.pointSites.begin(), shared->pointSiteCount,
@@ -311,6 +312,7 @@ const Run& Runner::run(const Plan& plan) {
   shared->warningCount = 0;
   shared->runProcess = 0;
   shared->eventCount = 0;
+  shared->readCount = 0;
   shared->pendingCount = 0;
   shared->debugging = plan.debugging ? 1 : 0;
   shared->debugStep = plan.debugStep;
@@ -387,6 +389,9 @@ const Run& Runner::run(const Plan& plan) {
   result.events.assign(shared->events,
                        shared->events + std::min<uint32_t>(shared->eventCount,
                                                            kExploreMaxEvents));
+  result.reads.assign(
+      shared->reads,
+      shared->reads + std::min<uint32_t>(shared->readCount, kExploreMaxEvents));
   result.pending.assign(
       shared->pending,
       shared->pending +

@@ -46,6 +46,7 @@ struct Plan {
   ExploreMemory memory = kMemoryDefault;
   ExploreRaces races = kRacesFail;
   ExploreUnseenCode unseenCode = kUnseenAtCalls;
+  ExploreModel model = kModelSc;
   std::vector<uint64_t> pointSites;
   // --gdb: where the run stops for gdb (protocol.h); gdb's path, then its
   // arguments after those that attach it to the run.
@@ -61,6 +62,7 @@ struct Run {
   uint32_t lastThread = 0;
   std::vector<ExploreChoice> choices;
   std::vector<ExploreEvent> events;
+  std::vector<ExploreRead> reads;  // --model rc11: each atomic load's store
   // A run that ended the process: the calls the other live threads had
   // pending then.
   std::vector<ExploreEvent> pending;

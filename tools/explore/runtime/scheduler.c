@@ -644,7 +644,7 @@ static int chooseRun(const ExploreChoice* entry, const int* numbers) {
   return 0;
 }
 
-int decideWaiter(int options) {
+static int decideFree(int options, ExploreChoiceKind kind) {
   ExploreChoice* entry = nextChoice();
   const uint32_t point = shared->choiceCount;
   int choice = 0;
@@ -657,7 +657,7 @@ int decideWaiter(int options) {
                            .chosen = (uint16_t)choice,
                            .canGoOn = (uint16_t)options,
                            .spuriousFrom = (uint16_t)options,
-                           .kind = kChoiceSignal,
+                           .kind = (uint8_t)kind,
                            .thread = (uint16_t)self(),
                            .event = shared->eventCount,
                            .threadsAt = shared->optionThreadCount};
@@ -665,7 +665,29 @@ int decideWaiter(int options) {
   return choice;
 }
 
+int decideWaiter(int options) { return decideFree(options, kChoiceSignal); }
+
+int decideRead(int options) {
+  if (options > UINT16_MAX) {
+    fail(kFailLimit, "a load with more than %d stores to read", UINT16_MAX);
+  }
+  return decideFree(options, kChoiceRead);
+}
+
 // ---- steps --------------------------------------------------------------
+
+// The sleeping threads whose step depends on `step` wake.
+static void wakeSleepers(const ExploreEvent* step) {
+  uint32_t kept = 0;
+  for (uint32_t at = 0; at < sleeperCount; ++at) {
+    if (!exploreDependent(
+            &sleepers[at], step,
+            exploreReleaseDependence(0, memoryMode == kMemoryRaces))) {
+      sleepers[kept++] = sleepers[at];
+    }
+  }
+  sleeperCount = kept;
+}
 
 static uint32_t append(ExploreEvent event, int timedOut) {
   const uint32_t index = shared->eventCount;
@@ -681,15 +703,7 @@ static uint32_t append(ExploreEvent event, int timedOut) {
     if (timedOut) {
       event.result = ETIMEDOUT;
     }
-    uint32_t kept = 0;
-    for (uint32_t at = 0; at < sleeperCount; ++at) {
-      if (!exploreDependent(
-              &sleepers[at], &event,
-              exploreReleaseDependence(0, memoryMode == kMemoryRaces))) {
-        sleepers[kept++] = sleepers[at];
-      }
-    }
-    sleeperCount = kept;
+    wakeSleepers(&event);
   }
   return index;
 }
@@ -713,7 +727,8 @@ static uint32_t record(int next) {
                                .site = thread->site,
                                .thread = (uint16_t)next,
                                .call = (uint8_t)thread->call,
-                               .timed = (uint8_t)thread->hasDeadline},
+                               .timed = (uint8_t)thread->hasDeadline,
+                               .use = thread->use},
                 thread->result == ETIMEDOUT);
 }
 
@@ -763,6 +778,16 @@ void recordClockRead(void) {
 
 void stepResult(uint32_t event, int result) {
   shared->events[event].result = result;
+}
+
+// The step depends on more than it did as it began: the threads it wakes
+// now have not run since.
+void stepUse(uint32_t event, uint8_t use) {
+  ExploreEvent* step = &shared->events[event];
+  step->use |= use;
+  if (sleepersActive) {
+    wakeSleepers(step);
+  }
 }
 
 // Hands the turn to the thread chosen among those whose pending call can
@@ -910,12 +935,9 @@ static void schedule(void) {
   }
 }
 
-uint32_t step(ExploreCall call, const void* object, const Blocking* blocking) {
-  return stepWith(call, object, NULL, blocking);
-}
-
-uint32_t stepWith(ExploreCall call, const void* object, const void* partner,
-                  const Blocking* blocking) {
+static uint32_t stepOn(ExploreCall call, const void* object,
+                       const void* partner, uint8_t use,
+                       const Blocking* blocking) {
   Thread* thread = &threads[self()];
   // Code whose memory is not seen is switched at its calls alone unless the
   // driver asks for more: the point after a release is none then.
@@ -926,6 +948,7 @@ uint32_t stepWith(ExploreCall call, const void* object, const void* partner,
   thread->call = call;
   thread->object = object;
   thread->partner = partner;
+  thread->use = use;
   thread->site = callSite;
   thread->blocking = blocking;
   schedule();
@@ -935,6 +958,20 @@ uint32_t stepWith(ExploreCall call, const void* object, const void* partner,
   }
   memoryStepped(call, object);
   return thread->event;
+}
+
+uint32_t step(ExploreCall call, const void* object, const Blocking* blocking) {
+  return stepOn(call, object, NULL, 0, blocking);
+}
+
+uint32_t stepWith(ExploreCall call, const void* object, const void* partner,
+                  const Blocking* blocking) {
+  return stepOn(call, object, partner, 0, blocking);
+}
+
+uint32_t stepUsing(ExploreCall call, const void* object, uint8_t use,
+                   const Blocking* blocking) {
+  return stepOn(call, object, NULL, use, blocking);
 }
 
 void schedulerFirstTurn(void) {

@@ -464,7 +464,8 @@ void threadProcessEnds(void) {
                        .partner = (uintptr_t)thread->partner,
                        .site = thread->site,
                        .thread = (uint16_t)number,
-                       .call = (uint8_t)thread->call};
+                       .call = (uint8_t)thread->call,
+                       .use = thread->use};
   }
   shared->pendingCount = count;
   threadRefuseUnknown();
