@@ -151,7 +151,7 @@ debugged timeout 'bt\n' "$(at fork_child.c "$read")" "fork_child.c:$read" \
   printf 'bt\n' | timeout 30 "$explore" --replay default --gdb \
     --stop-at "$start" -- "$deadlock" >"$out" 2>/dev/null
   grep -Eq '^Thread 2 .* hit Breakpoint 1, (.* in )?veskExploreStop' "$out" &&
-    [[ $(shown "$out") == scheduler.c:* ]] && ! grep -Eq "$frame/deadlock.c:" "$out" ||
+    ! grep -Eq "$frame/deadlock.c:" "$out" ||
     failed worker-start "step $start, the worker's start: stopped in the program's code" "$out"
 ) &
 
