@@ -18,6 +18,7 @@ namespace {
 
 const char kUsage[] =
     "usage: vesk-explore [OPTIONS] [--] PROGRAM [ARGS...]\n"
+    "       vesk-explore merge FILE...\n"
     "Runs PROGRAM with its threads serialised and explores its schedules.\n"
     "Exit status: 0 no run failed; 1 a run failed, and its replay line is\n"
     "printed; 2 a usage or set-up error, or a program the tool cannot "
@@ -80,6 +81,12 @@ const char kUsage[] =
     "first\n"
     "                             run (replay lines write them)\n"
     "  --fresh-process            a fresh process for every run\n"
+    "  --shard K/N                explore part K (0 to N-1) of N parts of the "
+    "search,\n"
+    "                             N up to 4096; with --figures\n"
+    "  --figures FILE             with --shard: the part's figures in FILE, "
+    "for\n"
+    "                             vesk-explore merge FILE...\n"
     "  --gtest                    PROGRAM is a GoogleTest program: explore "
     "each of\n"
     "                             its cases alone, then sum up\n"
@@ -189,7 +196,7 @@ Options parseOptions(int argc, char** argv) {
         "--seed",         "--replay",      "--check",    "--jobs",
         "--timeout",      "--max-steps",   "--memory",   "--races",
         "--race-sites",   "--reduction",   "--html",     "--junit",
-        "--gtest_filter", "--stop-at"};
+        "--gtest_filter", "--stop-at",     "--shard",    "--figures"};
     bool known = false;
     for (const char* name : kKnown) {
       known = known || option == name;
@@ -276,6 +283,29 @@ Options parseOptions(int argc, char** argv) {
       options.junit = *value;
     } else if (option == "--gtest_filter") {
       options.gtestFilter = *value;
+    } else if (option == "--shard") {
+      const size_t slash = value->find('/');
+      const std::string wanted = "--shard wants K/N, N from 1 to " +
+                                 std::to_string(kMostShards) +
+                                 " and K from 0 to N-1, not '" + *value + "'";
+      if (slash == std::string::npos) {
+        throw UsageError(wanted);
+      }
+      Shard shard;
+      try {
+        shard.parts = static_cast<uint32_t>(
+            parseNumber(option, value->substr(slash + 1), 1, kMostShards));
+        shard.part = static_cast<uint32_t>(
+            parseNumber(option, value->substr(0, slash), 0, shard.parts - 1));
+      } catch (const UsageError&) {
+        throw UsageError(wanted);
+      }
+      options.shard = shard;
+    } else if (option == "--figures") {
+      if (value->empty()) {
+        throw UsageError("--figures wants a file name");
+      }
+      options.figures = *value;
     } else if (option == "--race-sites") {
       options.raceSites = parseSites(*value);
     } else if (option == "--timeout") {
@@ -316,6 +346,25 @@ Options parseOptions(int argc, char** argv) {
   }
   if (options.stopAt && !options.gdb) {
     throw UsageError("--stop-at wants --gdb");
+  }
+  if (options.shard.has_value() != options.figures.has_value()) {
+    throw UsageError(options.shard ? "--shard wants --figures FILE"
+                                   : "--figures wants --shard");
+  }
+  if (options.shard) {
+    if (options.replay || options.gtest) {
+      throw UsageError(std::string("--shard splits an exploration: not with ") +
+                       (options.replay ? "--replay" : "--gtest"));
+    }
+    if (options.races != kRacesFail) {
+      throw UsageError(
+          "--shard wants --races fail: sites a part finds would change the "
+          "other parts' runs (give them with --race-sites)");
+    }
+    if (options.strategy == Strategy::kDfs && options.runs) {
+      throw UsageError(
+          "--shard with dfs explores every part whole: not with --runs");
+    }
   }
   return options;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <utility>
 
 #include "dependence.h"
 
@@ -601,11 +602,21 @@ struct Tree::Node {
   }
 };
 
-Tree::Tree(uint32_t preemptionBound, uint32_t wakeUpBound, bool bounded)
+Tree::Tree(uint32_t preemptionBound, uint32_t wakeUpBound, bool bounded,
+           Forced below)
     : preemptionBound(preemptionBound),
       wakeUpBound(wakeUpBound),
-      bounded(bounded) {
+      bounded(bounded),
+      below(std::move(below)) {
   ready.emplace_back();
+  ready.back().forced = this->below;
+  // A branch may spend on its threads to follow what the level it starts
+  // at allows: one exploration reaches a subtree's orders from levels as
+  // high as the bound, so a subtree's branches start there.
+  if (bounded && !this->below.empty()) {
+    level = preemptionBound;
+    ready.back().level = level;
+  }
 }
 
 // A long run makes a deep chain of nodes: taken apart without recursion,
@@ -798,7 +809,8 @@ void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
   }
   // The branch this run was made from holds its nodes no longer; the
   // first node of the path that nothing holds, and all below it, are done.
-  if (!branch.forced.empty()) {
+  // The first branch was never requested, so holds none.
+  if (branch.forced.size() > below.size()) {
     for (Node* at = path[lastForced]; at != nullptr; at = at->parent) {
       --at->pending;
     }
@@ -813,7 +825,9 @@ void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
 }
 
 void Tree::request(Node& node, uint32_t option, std::vector<uint16_t> follow) {
-  if (node.state[option] != kFree) {
+  // Above the subtree every option is another tree's.
+  if (node.state[option] != kFree ||
+      (!below.empty() && node.point <= below.back().point)) {
     return;
   }
   uint32_t preemptions = node.preemptions;
