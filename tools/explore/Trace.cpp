@@ -97,6 +97,10 @@ std::string callName(uint8_t call) {
       return "cancel";
     case kCallTestCancel:
       return "testcancel";
+    case kCallKill:
+      return "kill";
+    case kCallHandler:
+      return "handler";
     case kCallEnd:
       return "end";
     default:

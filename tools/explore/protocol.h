@@ -210,6 +210,8 @@ typedef enum {
   kCallTryJoin,     // pthread_tryjoin_np; the object is the target's
   kCallCancel,      // pthread_cancel; the object is the target's
   kCallTestCancel,  // pthread_testcancel
+  kCallKill,        // a signal sent to another thread; the object its key
+  kCallHandler,     // the handlers of the signals others sent, run in turn
   kCallEnd,  // the process ends: after exit's handlers, at _exit, exit_group
   kCallCount
 } ExploreCall;

@@ -303,7 +303,8 @@ static int usesObject(ExploreCall call) {
 
 // Steps whose order the kernel gives by their outcome, which the caller
 // knows after the step: a join orders only once the thread has ended, a
-// read only when it gets what a write or close left.
+// read only when it gets what a write or close left, a signal's send only
+// its handler.
 static int ordersByOutcome(ExploreCall call) {
   switch (call) {
     case kCallJoin:
@@ -311,6 +312,7 @@ static int ordersByOutcome(ExploreCall call) {
     case kCallOutput:
     case kCallInput:
     case kCallClose:
+    case kCallKill:
       return 1;
     default:
       return 0;

@@ -13,6 +13,8 @@
 //   memory.c       an instrumented program's memory (vesk-explore-cc):
 //                  atomics as scheduling points, plain accesses checked
 //                  for data races;
+//   format.c       the memory that formatted calls reach through their
+//                  arguments;
 //   signals.c      the program's signal handlers, called through the
 //                  runtime's;
 //   scheduler.c    the turn, the options at a point, the choice taken and
@@ -123,6 +125,12 @@ struct Thread {
   int readNext;
   int readsUnchanged;
   SpinRead reads[kSpinReads];
+  // Signals: the program's mask while the thread is parked, the signals
+  // other threads sent it whose handlers have not run (bit n - 1 for n),
+  // and whether it was given the turn to run them.
+  sigset_t mask;
+  uint64_t signalsSent;
+  int handling;
 };
 
 extern RUNTIME_HIDDEN const Blocking kRunning;
@@ -483,6 +491,10 @@ RUNTIME_HIDDEN void threadStacksUntouched(uintptr_t range[2]);
 RUNTIME_HIDDEN void threadRefuseUnknown(void);
 // The calling thread is its process's only one.
 RUNTIME_HIDDEN int threadAlone(void);
+// The live thread of the run that `handle` or kernel id `tid` names; -1
+// when none is.
+RUNTIME_HIDDEN int threadNamed(pthread_t handle);
+RUNTIME_HIDDEN int threadWithTid(pid_t tid);
 
 // ---- clock.c ------------------------------------------------------------
 
@@ -534,18 +546,47 @@ RUNTIME_HIDDEN void memoryAllocated(void* block, size_t size, uintptr_t site);
 // `block`, not NULL, is about to be given back by a call from `site`.
 RUNTIME_HIDDEN void memoryReleased(void* block, uintptr_t site);
 
+// ---- format.c -----------------------------------------------------------
+//
+// The memory a call from `site` with a format reaches through its
+// arguments, for the race detector where memoryWatched(site): printf's
+// reads of the strings of %s and its writes of %n, before the call; scanf's
+// writes of the first `assigned` results (and of %n), after it. A format
+// with numbered arguments is not followed.
+RUNTIME_HIDDEN void formatPrinted(const char* format, va_list arguments,
+                                  uintptr_t site);
+RUNTIME_HIDDEN void formatScanned(const char* format, va_list arguments,
+                                  int assigned, uintptr_t site);
+
 // ---- signals.c ----------------------------------------------------------
 
-// sigaction as the program sees it: a handler installed in a run is called
-// through the runtime's, which orders it after the handler's installations
-// when it runs on the thread with the turn; `old` and queries report the
-// actions as the program installed them.
+// sigaction as the program sees it: a handler, also one installed before
+// main, is called through the runtime's, which orders it after the
+// handler's installations in the run when it runs on the thread with the
+// turn; `old` and queries report the actions as the program installed
+// them.
 RUNTIME_HIDDEN int signalsAction(int number, const struct sigaction* action,
                                  struct sigaction* old);
-// signal's forms in a run: sigaction with `flags` (SA_RESTART for signal
-// and bsd_signal, SA_RESETHAND | SA_NODEFER for sysv_signal).
+// signal's forms: sigaction with `flags` (SA_RESTART for signal and
+// bsd_signal, SA_RESETHAND | SA_NODEFER for sysv_signal).
 RUNTIME_HIDDEN sighandler_t signalsHandler(int number, sighandler_t handler,
                                            int flags);
+
+// A signal sent by the calling thread, with the turn, to thread `target`
+// of the run (-1: none) before the real call sends it. One with a handler
+// to another live thread is a step, ordered before the handlers it makes
+// the target run at its next turn (the scheduler's); refused when the
+// target blocks it.
+RUNTIME_HIDDEN void signalsToThread(int target, int number);
+// kill of the caller's process: the kernel gives the signal to the caller,
+// the only thread that does not block it. One with a handler that the
+// caller blocks waits for a thread to let it through: the caller, or one
+// given the turn, which hand-over refuses.
+RUNTIME_HIDDEN void signalsToProcess(int number);
+// The turn is about to go to thread `next`.
+RUNTIME_HIDDEN void signalsHandOver(int next);
+// The key of thread `thread`'s handler for signal `number`.
+RUNTIME_HIDDEN const void* signalsKey(int thread, int number);
 
 // A thread without the turn blocks every signal, so that the kernel gives
 // one for the process to the thread with the turn and keeps one for the

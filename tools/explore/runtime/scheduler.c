@@ -457,8 +457,18 @@ static int heldBack(const Thread* thread) {
   return 0;
 }
 
+// A thread that has handlers to run for signals others sent runs them at
+// its next turn, before its pending call, whether that call can complete
+// or not, as a blocked thread runs a handler; a new thread's first turn
+// runs them within its start.
+static int handlerDue(const Thread* thread) {
+  return thread->signalsSent != 0 && !thread->finished &&
+         thread->call != kCallStart;
+}
+
 static int mayRun(const Thread* thread) {
-  return thread->blocking->canGoOn(thread) && !heldBack(thread);
+  return handlerDue(thread) ||
+         (thread->blocking->canGoOn(thread) && !heldBack(thread));
 }
 
 // Every thread that took a step after step `since` also yielded after it.
@@ -690,6 +700,14 @@ static uint32_t record(int next) {
     followNext =
         shared->follow[followNext] == next ? followNext + 1 : followCount;
   }
+  if (thread->handling) {
+    return append(
+        (ExploreEvent){.object = (uintptr_t)signalsKey(
+                           next, __builtin_ctzll(thread->signalsSent) + 1),
+                       .thread = (uint16_t)next,
+                       .call = kCallHandler},
+        0);
+  }
   return append((ExploreEvent){.object = (uintptr_t)thread->object,
                                .partner = (uintptr_t)thread->partner,
                                .site = thread->site,
@@ -697,6 +715,42 @@ static uint32_t record(int next) {
                                .call = (uint8_t)thread->call,
                                .timed = (uint8_t)thread->hasDeadline},
                 thread->result == ETIMEDOUT);
+}
+
+// The handlers about to run are ordered after their sends.
+static void takeSignals(Thread* thread) {
+  for (uint64_t bits = thread->signalsSent; bits != 0; bits &= bits - 1) {
+    memoryAcquire(signalsKey(self(), __builtin_ctzll(bits) + 1));
+  }
+  thread->signalsSent = 0;
+}
+
+// The kernel runs the handlers as the mask is let go, their calls steps of
+// the thread; its pending call is put back for the next choice.
+static void runHandlers(Thread* thread) {
+  Thread pending;
+  memcpy(&pending, thread, sizeof pending);
+  thread->handling = 0;
+  if (thread->event == shared->debugStep) {
+    debugStop();
+  }
+  takeSignals(thread);
+  signalsLetGo(&thread->mask);
+  thread->call = pending.call;
+  thread->object = pending.object;
+  thread->partner = pending.partner;
+  thread->site = pending.site;
+  thread->blocking = pending.blocking;
+  thread->mutex = pending.mutex;
+  thread->cond = pending.cond;
+  thread->target = pending.target;
+  thread->hasDeadline = pending.hasDeadline;
+  thread->deadline = pending.deadline;
+  thread->waitSequence = pending.waitSequence;
+  thread->record = pending.record;
+  thread->round = pending.round;
+  thread->bitset = pending.bitset;
+  thread->result = pending.result;
 }
 
 void recordClockRead(void) {
@@ -753,8 +807,8 @@ static void schedule(void) {
     const int canGoOnCount = count;
     for (int number = 0; number < threadCount && count < most; ++number) {
       const Thread* thread = &threads[number];
-      if (thread->hasDeadline && thread->deadline > now &&
-          thread->blocking->canGoOnTimedOut != NULL &&
+      if (!handlerDue(thread) && thread->hasDeadline &&
+          thread->deadline > now && thread->blocking->canGoOnTimedOut != NULL &&
           !thread->blocking->canGoOn(thread) &&
           thread->blocking->canGoOnTimedOut(thread) && !heldBack(thread)) {
         numbers[count++] = number;
@@ -767,14 +821,15 @@ static void schedule(void) {
     const int heldFrom = count;
     for (int number = 0; number < threadCount && count < most; ++number) {
       const Thread* thread = &threads[number];
-      if (thread->blocking->canGoOn(thread) && heldBack(thread)) {
+      if (!handlerDue(thread) && thread->blocking->canGoOn(thread) &&
+          heldBack(thread)) {
         numbers[count++] = number;
       }
     }
     const int spuriousFrom = count;
     for (int number = 0; number < threadCount && count < most; ++number) {
       const Thread* thread = &threads[number];
-      if (thread->blocking->canWakeSpuriously != NULL &&
+      if (!handlerDue(thread) && thread->blocking->canWakeSpuriously != NULL &&
           thread->blocking->canWakeSpuriously(thread) && !heldBack(thread)) {
         numbers[count++] = number;
       }
@@ -828,22 +883,29 @@ static void schedule(void) {
     }
     chosen->yielding = 0;
     if (!chosen->finished) {
+      chosen->handling = handlerDue(chosen);
       chosen->event = record(next);
     }
     if (next == me) {
       return;
     }
     shared->currentThread = (uint32_t)next;
-    const int finished = threads[me].finished;
+    Thread* mine = &threads[me];
+    const int finished = mine->finished;
     // The main thread stays, as the group's leader, until the process ends.
     leaving = finished && me != 0 ? shared->tids[me] : 0;
-    sigset_t kept;
-    signalsHold(&kept);
+    signalsHandOver(next);
+    signalsHold(&mine->mask);
     unpark(&threads[next]);
-    if (!finished) {
-      park(&threads[me]);
-      signalsLetGo(&kept);
+    if (finished) {
+      return;
     }
+    park(mine);
+    if (mine->handling) {
+      runHandlers(mine);
+      continue;
+    }
+    signalsLetGo(&mine->mask);
     return;
   }
 }
@@ -871,6 +933,7 @@ uint32_t stepWith(ExploreCall call, const void* object, const void* partner,
 
 void schedulerFirstTurn(void) {
   park(&threads[self()]);
+  takeSignals(&threads[self()]);
   if (threads[self()].event == shared->debugStep) {
     debugStop();
   }
