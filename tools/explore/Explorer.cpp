@@ -34,6 +34,37 @@ namespace explore {
 
 namespace {
 
+// For gdb, after its breakpoints: a stop at one of them inside the runtime
+// selects the program's call, the newest frame with source in neither the
+// runtime, the C library nor the loader. Without Python in gdb, the stop
+// stays in frame 0.
+const char* const kProgramFrame = R"(python
+import os
+veskStops = {b.number for b in gdb.breakpoints()}
+veskRuntime = gdb.solib_name(int(gdb.parse_and_eval("(long) &veskExploreStop")))
+
+def veskSystem(frame):
+    name = os.path.basename(gdb.solib_name(frame.pc()) or "")
+    return name.startswith("libc.so") or name.startswith("ld-linux")
+
+def veskProgramFrame(event):
+    if not isinstance(event, gdb.BreakpointEvent):
+        return
+    if not any(b.number in veskStops for b in event.breakpoints):
+        return
+    frame = gdb.newest_frame()
+    if gdb.solib_name(frame.pc()) != veskRuntime:
+        return
+    while frame is not None:
+        if (gdb.solib_name(frame.pc()) != veskRuntime and not veskSystem(frame)
+                and frame.find_sal().symtab is not None):
+            frame.select()
+            gdb.execute("frame")
+            return
+        frame = frame.older()
+
+gdb.events.stop.connect(veskProgramFrame))";
+
 const char* kindOf(ExploreFailure failure) {
   switch (failure) {
     case kFailDeadlock:
@@ -976,7 +1007,8 @@ class Explorer {
   void planDebugger(Plan& plan, Runner& runner) {
     const std::string gdb = resolveProgram("gdb");
     const std::vector<std::string> atStop = {
-        gdb, "-ex", "break veskExploreStop", "-ex", "continue"};
+        gdb,   "-ex",     "break veskExploreStop", "-ex", kProgramFrame,
+        "-ex", "continue"};
     plan.debugging = true;
     plan.debugger = atStop;
     plan.timeoutSeconds = 0;
@@ -996,7 +1028,8 @@ class Explorer {
       plan.debugger = {gdb, "-ex", "continue"};
     } else if (verdict.kind == "exit-status") {
       plan.debugStep = 0;
-      plan.debugger = {gdb, "-ex", "break exit", "-ex", "continue"};
+      plan.debugger = {gdb,           "-ex", "break exit", "-ex",
+                       kProgramFrame, "-ex", "continue"};
     } else if (verdict.kind == "timeout") {
       if (run.events.empty()) {
         throw SetupError("--gdb: the run hangs before its first step");

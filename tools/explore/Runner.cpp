@@ -556,10 +556,11 @@ void Runner::debug(const std::vector<std::string>& arguments) {
   const bool terminal =
       isatty(STDIN_FILENO) != 0 && tcgetpgrp(STDIN_FILENO) == getpgrp();
   std::fputs(
-      "vesk-explore: gdb attaches to the run and stops it (a stop in "
-      "veskExploreStop lies a few frames below the program's call: bt shows "
-      "it); the schedule holds while you step, continue or switch threads, "
-      "and the run goes on to its end once gdb detaches\n",
+      "vesk-explore: gdb attaches to the run and stops it, in the frame of "
+      "the program's call when the stop lies in the runtime (bt shows the "
+      "runtime's frames below it); the schedule holds while you step, "
+      "continue or switch threads, and the run goes on to its end once gdb "
+      "detaches\n",
       stderr);
   std::fflush(stderr);
   const pid_t child = fork();

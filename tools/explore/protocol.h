@@ -98,7 +98,8 @@ typedef enum {
 // the functions the access is in, innermost first. `write` is 0 for a
 // read, 1 for a write, 2 for the release of the heap block that holds
 // `address` (free, realloc, delete), a write of all of it; `atomic` is 1
-// for an atomic operation's.
+// for an atomic operation's. `step` counts the steps of the run before the
+// access: the thread made it after the step of that number minus one.
 enum { kExploreRaceFrames = 12 };
 typedef struct {
   uint64_t address;
@@ -109,6 +110,7 @@ typedef struct {
   uint8_t write;
   uint8_t atomic;
   uint32_t frames;
+  uint32_t step;
 } ExploreAccess;
 
 // The heap block that holds the address of a race, if any: the size it

@@ -24,8 +24,9 @@ typedef struct {
   uint32_t at[kClockThreads];
 } Clock;
 
-// One access remembered per granule: who made it, at which of its epochs,
-// to which bytes of the granule, from where.
+// One access remembered per granule: who made it, at which of its epochs
+// and after how many steps of the run, to which bytes of the granule, from
+// where.
 typedef struct {
   uint64_t site;
   uint32_t clock;
@@ -34,9 +35,11 @@ typedef struct {
   uint8_t mask;  // 0: a free cell
   uint8_t size : 7;
   uint8_t write : 1;
-  uint8_t release;  // a heap block's release, a write of all of it
-  uint8_t atomic;   // an atomic operation's: races with plain accesses only
+  uint32_t step : 22;    // up to kExploreMaxEvents
+  uint32_t release : 1;  // a heap block's release, a write of all of it
+  uint32_t atomic : 1;  // an atomic operation's: races with plain accesses only
 } Cell;
+_Static_assert(kExploreMaxEvents < 1 << 22, "a cell's step holds every count");
 
 // A heap block handed out by the allocator, of the size asked for, kept
 // until its address is handed out again, for the reports of races on it.
@@ -470,7 +473,8 @@ static void describe(ExploreAccess* access, const Cell* cell,
                       .thread = cell->thread,
                       .size = cell->size,
                       .write = cell->release ? 2 : cell->write,
-                      .atomic = cell->atomic};
+                      .atomic = cell->atomic,
+                      .step = cell->step};
   stackFrames(cell->stack, access->stack, &access->frames);
 }
 
@@ -631,7 +635,8 @@ static void record(const void* address, size_t size, int write, int atomic,
                .thread = (uint16_t)me,
                .size = (uint8_t)(size < 127 ? size : 127),
                .write = write != 0,
-               .atomic = (uint8_t)atomic};
+               .step = shared->eventCount,
+               .atomic = atomic != 0};
   const uintptr_t end = begin + size;
   for (uintptr_t granule = begin & ~(uintptr_t)7; granule < end; granule += 8) {
     const uintptr_t from = begin > granule ? begin - granule : 0;
@@ -881,6 +886,7 @@ void memoryReleased(void* block, uintptr_t site) {
                   .thread = (uint16_t)me,
                   .size = 8,
                   .write = 1,
+                  .step = shared->eventCount,
                   .release = 1};
   for (uintptr_t granule = begin & ~(uintptr_t)7; granule < begin + size;
        granule += 8) {
