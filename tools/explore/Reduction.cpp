@@ -422,10 +422,12 @@ class Analyser {
 
   // Under a bound, where the reversal of j and i may cost fewer
   // preemptions than before j: where j's thread got the turn, with what
-  // the steps after that point allow; and where its run of turns holds a
-  // time-out or the end of a sleep, which comes once no thread can go on
-  // with the turn of the thread that blocked last, so that the other
-  // order is free with that run moved before the one before it.
+  // the steps after that point allow; and where the run of turns before
+  // it began. That run's thread gave the turn up by blocking, yielding,
+  // ending or timing out, and i's thread run there may block the same way
+  // before j's thread needs what it holds, so that the switch back is
+  // free; which thread has the turn when the clock jumps to a time-out or
+  // a sleep's end depends on that too.
   void cheaper(size_t j, size_t i, Analysis& analysis) {
     const uint16_t u = events[j].thread;
     size_t start = j;
@@ -435,12 +437,7 @@ class Analyser {
     if (start != j) {
       analysis.backtracks.push_back(reversal(start, i));
     }
-    bool timedOut = false;
-    for (size_t k = start; k <= j; ++k) {
-      timedOut = timedOut || events[k].result == ETIMEDOUT ||
-                 events[k].call == kCallSleep;
-    }
-    if (timedOut && start > 0) {
+    if (start > 0) {
       size_t before = start - 1;
       while (before > 0 &&
              events[before - 1].thread == events[start - 1].thread) {
@@ -762,6 +759,7 @@ void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
       bool covered = false;
       bool present = false;
       int pick = -1;
+      int preferred = -1;
       for (const uint16_t thread : backtrack.initials) {
         // Without a bound, a sleeping thread starts the reversal by ending
         // its sleep early.
@@ -776,6 +774,16 @@ void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
         if (pick < 0 || thread == backtrack.preferred) {
           pick = option;
         }
+        if (thread == backtrack.preferred) {
+          preferred = option;
+        }
+      }
+      // Under a bound, another initial's branch may hold the turn where
+      // the reversal needs it elsewhere: it covers no more than its own
+      // order, and the thread of the later step starts one of its own.
+      if (bounded && preferred >= 0) {
+        covered = at.state[static_cast<size_t>(preferred)] != kFree;
+        pick = preferred;
       }
       if (!covered && pick >= 0) {
         // The reversed order, its initial first.
