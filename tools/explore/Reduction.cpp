@@ -350,13 +350,6 @@ class Analyser {
 
   void races(size_t i, Analysis& analysis) {
     const ExploreEvent& step = events[i];
-    // A time-out comes once no other thread can go on; to come sooner is
-    // a branch tried at every choice point. Under a bound, that branch may
-    // need the steps that lead to it reordered first. Without a bound, the
-    // end of a sleep comes sooner only where a race asks for it.
-    if (!bounded && step.result == ETIMEDOUT) {
-      return;
-    }
     for (uint32_t u = 0; u < threads; ++u) {
       if (candidates[u] < 0) {
         continue;

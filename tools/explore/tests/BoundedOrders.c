@@ -1,6 +1,7 @@
 // Orders that one preemption (none, for sleeps, taken and posted) reaches
 // only with the switch in the right place, for the reduction under a
-// bound (agree.sh at --preemptions 1, and 0 for those three):
+// bound (agree.sh at --preemptions 1, and 0 for those three); and, for
+// the reduction without a bound, one that a time-out's race gives:
 //   held     the second thread reads a flag, then waits for `data` while
 //            the first holds it: the switch back is free, and the second
 //            thread takes the flag again after the first has set it;
@@ -34,7 +35,12 @@
 //            takes `waits`, then `data`, the other `data`, then `waits`:
 //            the second takes `data` first and `waits` last only where it
 //            starts before main waits and blocks behind main, the switch
-//            back free.
+//            back free;
+//   early    a thread's wait on a semaphore no one posts times out, then
+//            it takes `data`, as main does: it takes `data` first only
+//            when its wait times out early, before main's lock, and no
+//            run that locks in main's order first has a choice point
+//            where that thread is in its wait and main can go on.
 // Prints what each thread saw.
 #include <errno.h>
 #include <pthread.h>
@@ -293,6 +299,17 @@ static void* blocksTaking(void* unused) {
   return NULL;
 }
 
+static void* earlyThread(void* unused) {
+  (void)unused;
+  const struct timespec deadline = after(1);
+  seen[0] = sem_timedwait(&tokens, &deadline);
+  pthread_mutex_lock(&data);
+  seen[1] = shared;
+  shared = shared * 3 + 2;
+  pthread_mutex_unlock(&data);
+  return NULL;
+}
+
 static void* sleepsThread(void* name) {
   usleep(100);
   printf("%s\n", (const char*)name);
@@ -404,14 +421,25 @@ static void blocks(void) {
   pthread_join(threads[1], NULL);
 }
 
+static void early(void) {
+  sem_init(&tokens, 0, 0);
+  pthread_t thread;
+  pthread_create(&thread, NULL, earlyThread, NULL);
+  pthread_mutex_lock(&data);
+  seen[3] = shared;
+  shared = shared * 3 + 1;
+  pthread_mutex_unlock(&data);
+  pthread_join(thread, NULL);
+}
+
 int main(int argc, char** argv) {
   static const struct {
     const char* name;
     void (*run)(void);
-  } cases[] = {
-      {"held", held},         {"behind", behind},   {"start", start},
-      {"timeouts", timeouts}, {"pending", pending}, {"sleeps", sleeps},
-      {"taken", taken},       {"posted", posted},   {"blocks", blocks}};
+  } cases[] = {{"held", held},         {"behind", behind},   {"start", start},
+               {"timeouts", timeouts}, {"pending", pending}, {"sleeps", sleeps},
+               {"taken", taken},       {"posted", posted},   {"blocks", blocks},
+               {"early", early}};
   const int count = (int)(sizeof cases / sizeof cases[0]);
   int which = 0;
   while (which < count &&
@@ -421,7 +449,8 @@ int main(int argc, char** argv) {
   if (which == count) {
     fprintf(stderr,
             "usage: BoundedOrders "
-            "held|behind|start|timeouts|pending|sleeps|taken|posted|blocks\n");
+            "held|behind|start|timeouts|pending|sleeps|taken|posted|blocks|"
+            "early\n");
     return 2;
   }
   cases[which].run();
