@@ -415,7 +415,10 @@ class Analyser {
 
   // Under a bound, where the reversal of j and i may cost fewer
   // preemptions than before j: where j's thread got the turn, with what
-  // the steps after that point allow; and where the run of turns before
+  // the steps after that point allow; at each time-out or sleep's end in
+  // its run of turns before j, where the clock jumped and every thread
+  // whose deadline came could go on, the turn free among them if j's
+  // thread had yielded or slept; and where the run of turns before
   // it began. That run's thread gave the turn up by blocking, yielding,
   // ending or timing out, and i's thread run there may block the same way
   // before j's thread needs what it holds, so that the switch back is
@@ -429,6 +432,11 @@ class Analyser {
     }
     if (start != j) {
       analysis.backtracks.push_back(reversal(start, i));
+    }
+    for (size_t k = start + 1; k < j; ++k) {
+      if (events[k].call == kCallSleep || events[k].result == ETIMEDOUT) {
+        analysis.backtracks.push_back(reversal(k, i));
+      }
     }
     if (start > 0) {
       size_t before = start - 1;

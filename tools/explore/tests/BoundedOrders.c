@@ -1,7 +1,7 @@
-// Orders that one preemption (none, for sleeps, taken and posted) reaches
-// only with the switch in the right place, for the reduction under a
-// bound (agree.sh at --preemptions 1, and 0 for those three); and, for
-// the reduction without a bound, one that a time-out's race gives:
+// Orders that one preemption (none, for sleeps, taken, posted and jump)
+// reaches only with the switch in the right place, for the reduction
+// under a bound (agree.sh at --preemptions 1, and 0 for those four); and,
+// for the reduction without a bound, one that a time-out's race gives:
 //   held     the second thread reads a flag, then waits for `data` while
 //            the first holds it: the switch back is free, and the second
 //            thread takes the flag again after the first has set it;
@@ -36,6 +36,11 @@
 //            the second takes `data` first and `waits` last only where it
 //            starts before main waits and blocks behind main, the switch
 //            back free;
+//   jump     a thread posts a token and sleeps; main takes the token,
+//            tries again (a yield), sleeps as long, and waits on `spare`:
+//            the clock jumps to both sleeps' ends at once, where the
+//            thread's sleep may end first for free, but main's wait that
+//            races with it comes later in main's run of turns;
 //   early    a thread's wait on a semaphore no one posts times out, then
 //            it takes `data`, as main does: it takes `data` first only
 //            when its wait times out early, before main's lock, and no
@@ -310,6 +315,13 @@ static void* earlyThread(void* unused) {
   return NULL;
 }
 
+static void* jumpThread(void* unused) {
+  (void)unused;
+  sem_post(&tokens);
+  usleep(100);
+  return NULL;
+}
+
 static void* sleepsThread(void* name) {
   usleep(100);
   printf("%s\n", (const char*)name);
@@ -421,6 +433,18 @@ static void blocks(void) {
   pthread_join(threads[1], NULL);
 }
 
+static void jump(void) {
+  sem_init(&tokens, 0, 0);
+  sem_init(&spare, 0, 1);
+  pthread_t thread;
+  pthread_create(&thread, NULL, jumpThread, NULL);
+  sem_wait(&tokens);
+  seen[0] = sem_trywait(&tokens);
+  usleep(100);
+  sem_wait(&spare);
+  pthread_join(thread, NULL);
+}
+
 static void early(void) {
   sem_init(&tokens, 0, 0);
   pthread_t thread;
@@ -439,7 +463,7 @@ int main(int argc, char** argv) {
   } cases[] = {{"held", held},         {"behind", behind},   {"start", start},
                {"timeouts", timeouts}, {"pending", pending}, {"sleeps", sleeps},
                {"taken", taken},       {"posted", posted},   {"blocks", blocks},
-               {"early", early}};
+               {"jump", jump},         {"early", early}};
   const int count = (int)(sizeof cases / sizeof cases[0]);
   int which = 0;
   while (which < count &&
@@ -450,7 +474,7 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "usage: BoundedOrders "
             "held|behind|start|timeouts|pending|sleeps|taken|posted|blocks|"
-            "early\n");
+            "jump|early\n");
     return 2;
   }
   cases[which].run();
