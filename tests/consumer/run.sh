@@ -211,7 +211,7 @@ for kind in static shared; do
     bash "$source_dir/tools/explore/tests/readme_example.sh" \
       "$readme" "Schedule exploration" "$prefix/bin/vesk-explore" cc
     bash "$source_dir/tools/explore/tests/readme_example.sh" \
-      "$source_dir/tools/explore/README.md" "An example" "$prefix/bin/vesk-explore" cc
+      "$source_dir/tools/explore/README.md" "A first exploration" "$prefix/bin/vesk-explore" cc
     injector "$prefix/lib/libvesk_faultinject.so" "$kind"
     explored_tests "$prefix"
 
@@ -366,7 +366,8 @@ for file in usr/bin/vesk-explore usr/bin/vesk-explore-cc 'usr/bin/vesk-explore-c
   vesk/libvesk_explore_runtime.so libvesk_explore_memory.so libvesk_faultinject.so \
   usr/share/man/man1/vesk-explore.1 usr/share/man/man1/vesk-explore-cc.1 \
   'usr/share/man/man1/vesk-explore-c\+\+.1' usr/share/doc/vesk-tools/copyright \
-  usr/share/doc/vesk-tools/README.md usr/share/doc/vesk-tools/README.faultinject.md; do
+  usr/share/doc/vesk-tools/README.md usr/share/doc/vesk-tools/FIGURES.md \
+  usr/share/doc/vesk-tools/README.faultinject.md; do
   grep -qE "/$file\$" <<<"$listing" || fail "vesk-tools lacks $file"
 done
 for file in VeskExplore.cmake VeskExploreDiscover.cmake; do
