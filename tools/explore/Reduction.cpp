@@ -418,12 +418,12 @@ class Analyser {
   // the steps after that point allow; at each time-out or sleep's end in
   // its run of turns before j, where the clock jumped and every thread
   // whose deadline came could go on, the turn free among them if j's
-  // thread had yielded or slept; and where the run of turns before
-  // it began. That run's thread gave the turn up by blocking, yielding,
-  // ending or timing out, and i's thread run there may block the same way
-  // before j's thread needs what it holds, so that the switch back is
-  // free; which thread has the turn when the clock jumps to a time-out or
-  // a sleep's end depends on that too.
+  // thread had yielded or slept; and where the run of turns before began
+  // when j's run holds a time-out or a sleep's end, which comes once no
+  // thread can go on, with the turn of the thread that blocked last, or
+  // when that run ended in a wait on a condition: i's thread run there
+  // may block behind the mutex the wait lets go of, so that the switch
+  // back is free.
   void cheaper(size_t j, size_t i, Analysis& analysis) {
     const uint16_t u = events[j].thread;
     size_t start = j;
@@ -438,7 +438,12 @@ class Analyser {
         analysis.backtracks.push_back(reversal(k, i));
       }
     }
-    if (start > 0) {
+    bool timedOut = false;
+    for (size_t k = start; k <= j; ++k) {
+      timedOut = timedOut || events[k].result == ETIMEDOUT ||
+                 events[k].call == kCallSleep;
+    }
+    if (start > 0 && (timedOut || events[start - 1].call == kCallCondWait)) {
       size_t before = start - 1;
       while (before > 0 &&
              events[before - 1].thread == events[start - 1].thread) {
@@ -449,8 +454,10 @@ class Analyser {
   }
 
   // A time-out is pending from its thread's previous step on: each other
-  // thread's time-out meanwhile could have come after it, a race that
-  // later steps of that thread hide.
+  // thread's step meanwhile that it depends on could have come after it,
+  // a race that later steps of that thread hide (another thread's
+  // time-out, or a step that took what the wait waited for while it could
+  // still go on).
   void pendingTimeOuts(size_t i, Analysis& analysis) {
     const ExploreEvent& step = events[i];
     if (step.result != ETIMEDOUT) {
@@ -465,7 +472,8 @@ class Analyser {
     clocks.join(reversed, static_cast<size_t>(previous));
     reversed[t] = position[i];
     for (auto k = static_cast<size_t>(previous + 1); k < i; ++k) {
-      if (events[k].thread != t && events[k].result == ETIMEDOUT) {
+      if (events[k].thread != t &&
+          exploreDependent(&events[k], &step, release)) {
         cheaper(k, i, analysis);
         analysis.backtracks.push_back(reversal(k, i));
       }
