@@ -6,8 +6,10 @@
 # modules, with and without what the README says about the shared library's
 # folder; add_subdirectory; FetchContent from a local clone; and the Debian
 # packages, unpacked into a scratch root. It runs the installed and the
-# packaged tools: the explorer's README examples, a replay line from
-# another folder, the injector. The only change made to a README line is
+# packaged tools: the explorer's README examples and every block of the
+# Markdown files marked to run against installed tools
+# (tests/readme/run_blocks.py), a replay line from another folder, the
+# injector. The only change made to a README line is
 # the scratch folder put in place of /opt/vesk, /home/you, /path/to/vesk or
 # /usr.
 #
@@ -212,6 +214,9 @@ for kind in static shared; do
       "$readme" "Schedule exploration" "$prefix/bin/vesk-explore" cc
     bash "$source_dir/tools/explore/tests/readme_example.sh" \
       "$source_dir/tools/explore/README.md" "A first exploration" "$prefix/bin/vesk-explore" cc
+    # Every block of the Markdown files marked to run against installed tools.
+    python3 "$source_dir/tests/readme/run_blocks.py" --form packages \
+      --source "$source_dir" --prefix "$prefix"
     injector "$prefix/lib/libvesk_faultinject.so" "$kind"
     explored_tests "$prefix"
 
@@ -333,6 +338,13 @@ done
 if grep -q 'libvesk' <<<"$depends"; then
   fail "vesk-tools depends on a library it does not link"
 fi
+# The versions that dpkg-shlibdeps found are those README.md's table of
+# packages gives.
+for package in "$runtime" "$tools"; do
+  found=$(dpkg-deb -f "$package" Depends | sed 's/, /\n/g' | grep ' (>= ' | paste -sd, | sed 's/,/, /g')
+  row=$(grep -F "| \`$(basename "$package")\` |" "$readme")
+  [[ $row == *"\`$found\`"* ]] || fail "README.md's table does not give $(basename "$package")'s Depends: $found"
+done
 # The wrappers call a compiler, and the explorer addr2line.
 for package in 'gcc | c-compiler' 'g++ | c++-compiler' binutils; do
   grep -qxF "$package" <<<"$depends" || fail "vesk-tools does not depend on $package"
@@ -418,6 +430,10 @@ memory='memory: not seen, so no data race is looked for: build the program with 
 expected=$(printf 'ready=0\nruns 1, distinct traces 1, sleep-set-blocked 0\n%s\nexplored 1 schedules, 1 failing\n%s\n%s' "$memory" "$failure" "$replay")
 [[ $(<"$work/replayed") == "$expected" ]] || fail "the replay line does not fail the same way"
 injector "$libdir/libvesk_faultinject.so" package
+# Every block of the Markdown files marked to run against installed tools, by
+# the packaged ones.
+python3 "$source_dir/tests/readme/run_blocks.py" --form packages \
+  --source "$source_dir" --prefix "$root/usr"
 # The packaged manual pages, as man shows them: the explorer's with every
 # option of its help, the wrappers' under both names.
 (cd "$root/usr/share/man" && man -l man1/vesk-explore.1 && man -l man1/vesk-explore-c++.1) \

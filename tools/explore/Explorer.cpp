@@ -25,6 +25,7 @@
 #include "Html.h"
 #include "Reduction.h"
 #include "Schedule.h"
+#include "Shard.h"
 #include "Symbols.h"
 #include "Trace.h"
 #include "protocol.h"
@@ -32,6 +33,37 @@
 namespace explore {
 
 namespace {
+
+// For gdb, after its breakpoints: a stop at one of them inside the runtime
+// selects the program's call, the newest frame with source in neither the
+// runtime, the C library nor the loader. Without Python in gdb, the stop
+// stays in frame 0.
+const char* const kProgramFrame = R"(python
+import os
+veskStops = {b.number for b in gdb.breakpoints()}
+veskRuntime = gdb.solib_name(int(gdb.parse_and_eval("(long) &veskExploreStop")))
+
+def veskSystem(frame):
+    name = os.path.basename(gdb.solib_name(frame.pc()) or "")
+    return name.startswith("libc.so") or name.startswith("ld-linux")
+
+def veskProgramFrame(event):
+    if not isinstance(event, gdb.BreakpointEvent):
+        return
+    if not any(b.number in veskStops for b in event.breakpoints):
+        return
+    frame = gdb.newest_frame()
+    if gdb.solib_name(frame.pc()) != veskRuntime:
+        return
+    while frame is not None:
+        if (gdb.solib_name(frame.pc()) != veskRuntime and not veskSystem(frame)
+                and frame.find_sal().symtab is not None):
+            frame.select()
+            gdb.execute("frame")
+            return
+        frame = frame.older()
+
+gdb.events.stop.connect(veskProgramFrame))";
 
 const char* kindOf(ExploreFailure failure) {
   switch (failure) {
@@ -75,7 +107,26 @@ struct Failure {
   std::string schedule;
   uint32_t preemptions;
   std::vector<uint64_t> pointSites;  // of the run that failed
+  std::string olderReads;            // --model rc11: loads of earlier stores
 };
+
+// The loads of a run that read a store other than the latest:
+// "step 9 read step 2's store, 1 newer; step 12 read the initial value, ...".
+std::string olderReadsOf(const std::vector<ExploreRead>& reads) {
+  std::string text;
+  for (const ExploreRead& read : reads) {
+    if (read.newer == 0) {
+      continue;
+    }
+    text += text.empty() ? "" : "; ";
+    text += "step " + std::to_string(read.event) + " read " +
+            (read.store == VESK_EXPLORE_INITIAL_STORE
+                 ? std::string("the initial value")
+                 : "step " + std::to_string(read.store) + "'s store") +
+            ", " + std::to_string(read.newer) + " newer";
+  }
+  return text;
+}
 
 uint32_t preemptionsOf(const std::vector<ExploreChoice>& choices) {
   uint32_t preemptions = 0;
@@ -247,20 +298,45 @@ class Explorer {
       return replay();
     }
     started = std::chrono::steady_clock::now();
-    if (options.strategy == Strategy::kDfs &&
-        options.reduction == Reduction::kDpor) {
-      tree = makeTree();
-    } else if (options.strategy == Strategy::kDfs) {
-      stack.emplace_back();
+    if (options.shard && options.strategy == Strategy::kDfs) {
+      exploreUnits();
     } else {
-      // The first run, with the default schedule, tells PCT how many choice
-      // points a run has.
-      Plan first = basePlan();
-      const Run& run = runners[0]->run(first);
-      expectedChoices = static_cast<uint32_t>(run.choices.size());
-      finish(run, first, *runners[0]);
-      nextRun = 1;
+      if (options.strategy == Strategy::kDfs &&
+          options.reduction == Reduction::kDpor) {
+        tree = makeTree();
+      } else if (options.strategy == Strategy::kDfs) {
+        stack.emplace_back();
+      } else {
+        // The first run, with the default schedule, tells PCT how many
+        // choice points a run has; every part makes it, part 0 counts it.
+        Plan first = basePlan();
+        const Run& run = runners[0]->run(first);
+        expectedChoices = static_cast<uint32_t>(run.choices.size());
+        if (part() == 0) {
+          finish(run, first, *runners[0]);
+        }
+        nextRun = part() == 0 ? runStride() : part();
+      }
+      runWorkers();
     }
+    for (auto& runner : runners) {
+      runner->finish();
+    }
+    if (options.figures) {
+      writeFigures(*options.figures, figures());
+    }
+    return report();
+  }
+
+ private:
+  uint32_t part() const { return options.shard ? options.shard->part : 0; }
+  uint32_t parts() const { return options.shard ? options.shard->parts : 1; }
+  // pct and random: a part makes every N-th run.
+  uint32_t runStride() const {
+    return options.strategy == Strategy::kDfs ? 1 : parts();
+  }
+
+  void runWorkers() {
     std::vector<std::thread> workers;
     for (auto& runner : runners) {
       workers.emplace_back([this, &runner] { work(*runner); });
@@ -272,13 +348,164 @@ class Explorer {
     if (setupError) {
       throw SetupError(*setupError);
     }
-    for (auto& runner : runners) {
-      runner->finish();
-    }
-    return report();
   }
 
- private:
+  // A run of the top of the split tree, kept until its part counts it in
+  // the search's order.
+  struct TopRun {
+    Verdict verdict;
+    std::string schedule;
+    uint32_t preemptions = 0;
+    uint64_t trace = 0;
+    bool blocked = false;
+    bool memory = false;
+    std::string olderReads;
+  };
+  struct Earlier {
+    bool operator()(const Forced& a, const Forced& b) const {
+      return runsBefore(a, b);
+    }
+  };
+
+  // Runs the top of the tree, largest estimate first, until it holds
+  // enough subtrees, none estimated above a part's share, or a run fails:
+  // the subtrees after a failing run come after it in the search's order.
+  std::vector<Unit> splitTop(std::map<Forced, TopRun, Earlier>& top) {
+    if (parts() == 1) {
+      return {Unit{}};
+    }
+    std::vector<Child> frontier(1);
+    const bool boundedOrder = options.preemptions != kUnbounded;
+    std::vector<Unit> units;
+    std::optional<Forced> failed;
+    Runner& runner = *runners[0];
+    for (uint32_t ran = 0; !frontier.empty(); ++ran) {
+      const auto largest = std::min_element(
+          frontier.begin(), frontier.end(), [](const Child& a, const Child& b) {
+            return a.estimate != b.estimate ? a.estimate > b.estimate
+                                            : runsBefore(a.forced, b.forced);
+          });
+      uint64_t total = 0;
+      for (const Child& child : frontier) {
+        total += child.estimate;
+      }
+      if (ran > 0 && ((frontier.size() >= size_t{8} * parts() &&
+                       largest->estimate * parts() <= total) ||
+                      ran >= size_t{16} * parts())) {
+        break;
+      }
+      const Child item = *largest;
+      frontier.erase(largest);
+      Plan plan = basePlan();
+      plan.forced = item.forced;
+      const Run& run = runner.run(plan);
+      if (!plan.forced.empty() && run.failure == kFailNone &&
+          plan.forced.back().point >= run.choices.size()) {
+        throw SetupError(
+            "the schedule does not fit the program: the run ended after " +
+            std::to_string(run.choices.size()) + " choice points");
+      }
+      const Verdict verdict = judge(run, runner);
+      const Analysis analysis =
+          verdict.kind.empty() ? analyse(run, false, boundedOrder) : Analysis{};
+      if (options.reduction == Reduction::kDpor && !analysis.complete) {
+        throw SetupError(
+            "a limit of vesk-explore: a run too long to reduce (use "
+            "--reduction none)");
+      }
+      if (part() == 0) {
+        warn(run, runner);
+      }
+      top[item.forced] = TopRun{verdict,
+                                scheduleOf(run.choices),
+                                preemptionsOf(run.choices),
+                                analysis.trace,
+                                run.sleepBlocked,
+                                run.memory != kMemorySync,
+                                olderReadsOf(run.reads)};
+      units.push_back(Unit{item.forced, true, 1, 0});
+      if (!verdict.kind.empty()) {
+        failed = item.forced;
+        break;
+      }
+      for (Child& child : childrenOf(item.forced, run.choices,
+                                     options.preemptions, options.spurious)) {
+        frontier.push_back(std::move(child));
+      }
+    }
+    for (Child& child : frontier) {
+      if (!failed || runsBefore(child.forced, *failed)) {
+        units.push_back(
+            Unit{std::move(child.forced), false, child.estimate, 0});
+      }
+    }
+    return units;
+  }
+
+  // dfs split: this part's units, each explored whole in the search's
+  // order, up to the first that fails.
+  void exploreUnits() {
+    std::map<Forced, TopRun, Earlier> top;
+    std::vector<Unit> split = splitTop(top);
+    splitPrint = assignParts(split, parts());
+    unitCount = split.size();
+    for (uint64_t index = 0; index < split.size() && !failure; ++index) {
+      const Unit& unit = split[index];
+      if (unit.part != part()) {
+        continue;
+      }
+      currentUnit = index;
+      if (unit.top) {
+        const TopRun& run = top.at(unit.forced);
+        ++done;
+        traces.insert(run.trace);
+        sleepBlocked += run.blocked ? 1 : 0;
+        memorySeen = memorySeen || run.memory;
+        units[index] =
+            UnitFigures{index, 1, run.blocked ? 1U : 0U, {run.trace}};
+        if (!run.verdict.kind.empty()) {
+          failure = Failure{run.verdict, run.schedule, run.preemptions,
+                            pointSites, run.olderReads};
+          failureAt = {index, 1};
+        }
+        continue;
+      }
+      stopping = false;
+      if (options.reduction == Reduction::kDpor) {
+        tree = std::make_unique<Tree>(options.preemptions, options.spurious,
+                                      options.preemptions != kUnbounded,
+                                      unit.forced);
+      } else {
+        stack = {unit.forced};
+      }
+      runWorkers();
+    }
+  }
+
+  Figures figures() const {
+    Figures figures;
+    figures.part = part();
+    figures.parts = parts();
+    figures.search = searchText(options);
+    for (const std::string& word : options.program) {
+      figures.program +=
+          (figures.program.empty() ? "" : " ") + shellQuoted(word);
+    }
+    figures.split = splitPrint;
+    figures.dfs = options.strategy == Strategy::kDfs;
+    figures.units = figures.dfs ? unitCount : runLimit();
+    figures.memorySeen = memorySeen;
+    for (const auto& entry : units) {
+      figures.done.push_back(entry.second);
+    }
+    if (failure) {
+      figures.failure = FailureFigures{failureAt.first, failureAt.second,
+                                       "failure: " + failureText(*failure),
+                                       replayLine(*failure)};
+    }
+    return figures;
+  }
+
   Verdict judge(const Run& run, Runner& runner) {
     if (options.memory != kMemoryDefault && options.memory != kMemorySync &&
         run.memory == kMemorySync) {
@@ -287,6 +514,12 @@ class Explorer {
                        "vesk-explore-c++: --memory " +
                        memoryName(options.memory) +
                        " would see none of its memory");
+    }
+    if (options.model == kModelRc11 && run.memory == kMemorySync) {
+      throw SetupError(program.arguments[0] +
+                       " is not built with vesk-explore-cc or "
+                       "vesk-explore-c++: --model rc11 would see none of its "
+                       "atomics");
     }
     if (run.failure == kFailDataRace) {
       return {"data-race", raceText(run.race, run.raceBlock, run, runner)};
@@ -354,25 +587,9 @@ class Explorer {
   // The runs that differ from `plan`'s run at one choice point after its
   // last forced one, within the bounds.
   void expand(const Plan& plan, const Run& run, std::vector<Forced>& items) {
-    const uint32_t first =
-        plan.forced.empty() ? 0 : plan.forced.back().point + 1;
-    uint32_t preemptions = 0;
-    uint32_t wakeUps = 0;
-    for (uint32_t point = 0; point < run.choices.size(); ++point) {
-      const ExploreChoice& choice = run.choices[point];
-      if (point >= first) {
-        for (uint32_t option = 1; option < choice.options; ++option) {
-          uint32_t p = preemptions;
-          uint32_t w = wakeUps;
-          exploreCosts(&choice, option, &p, &w);
-          if (p <= options.preemptions && w <= options.spurious) {
-            Forced forced = plan.forced;
-            forced.push_back({point, option});
-            items.push_back(std::move(forced));
-          }
-        }
-      }
-      exploreCosts(&choice, choice.chosen, &preemptions, &wakeUps);
+    for (Child& child : childrenOf(plan.forced, run.choices,
+                                   options.preemptions, options.spurious)) {
+      items.push_back(std::move(child.forced));
     }
   }
 
@@ -408,14 +625,32 @@ class Explorer {
     memorySeen = memorySeen || run.memory != kMemorySync;
     traces.insert(analysis.trace);
     sleepBlocked += run.sleepBlocked ? 1 : 0;
+    UnitFigures* unit = nullptr;
+    if (options.shard) {
+      // pct and random: unit i is run i, whose number is i + 1.
+      const auto flight = inFlight.find(&runner);
+      uint64_t index = currentUnit;
+      if (options.strategy != Strategy::kDfs) {
+        index = flight != inFlight.end() ? flight->second.number - 1 : 0;
+      }
+      unit = &units[index];
+      unit->unit = index;
+      ++unit->runs;
+      unit->blocked += run.sleepBlocked ? 1 : 0;
+      unit->traces.push_back(analysis.trace);
+    }
     if (search && tree && plan.pointSites.size() == pointSites.size()) {
       tree->add(Branch{plan.forced, plan.sleeping, plan.follow,
                        plan.preemptionBudget},
                 run, analysis);
     }
     if (!verdict.kind.empty() && !failure) {
-      failure = Failure{verdict, scheduleOf(run.choices),
-                        preemptionsOf(run.choices), plan.pointSites};
+      failure =
+          Failure{verdict, scheduleOf(run.choices), preemptionsOf(run.choices),
+                  plan.pointSites, olderReadsOf(run.reads)};
+      if (unit != nullptr) {
+        failureAt = {unit->unit, unit->runs};
+      }
       stopping = true;
     }
     for (const ExploreRace& race : run.reports) {
@@ -426,7 +661,8 @@ class Explorer {
             {"data-race", raceText(race.access, race.block, run, runner)},
             scheduleOf(run.choices),
             preemptionsOf(run.choices),
-            plan.pointSites});
+            plan.pointSites,
+            olderReadsOf(run.reads)});
       }
     }
     // A run planned before the last race sites were added has other choice
@@ -434,10 +670,13 @@ class Explorer {
     if (plan.pointSites.size() != pointSites.size()) {
       items.clear();
     }
-    // pct draws its change points among the choice points of a run, and
-    // the accesses at race sites add to them.
-    expectedChoices =
-        std::max(expectedChoices, static_cast<uint32_t>(run.choices.size()));
+    // pct draws its change points among the choice points of the first
+    // run, so that a run's plan depends on its number alone, as the parts
+    // of a split search need; the accesses at race sites add to them.
+    if (options.races != kRacesFail) {
+      expectedChoices =
+          std::max(expectedChoices, static_cast<uint32_t>(run.choices.size()));
+    }
     if (addRaceSites(run.raceSites)) {
       items.clear();
       if (tree) {
@@ -531,9 +770,9 @@ class Explorer {
           plan.expectedChoices = expectedChoices;
           plan.wakeUpBudget = options.spurious;
         }
-        ++nextRun;
+        inFlight[runner] = {nextRun + 1, std::chrono::steady_clock::now()};
+        nextRun += runStride();
         ++busy;
-        inFlight[runner] = {nextRun, std::chrono::steady_clock::now()};
         return plan;
       }
       if (busy == 0 && tree && tree->nextLevel()) {
@@ -563,6 +802,7 @@ class Explorer {
     plan.maxSteps = options.maxSteps;
     plan.memory = options.memory;
     plan.races = options.races;
+    plan.model = options.model;
     plan.pointSites = pointSites;
     return plan;
   }
@@ -665,6 +905,9 @@ class Explorer {
     if (options.memory != kMemoryDefault) {
       line += std::string(" --memory ") + memoryName(options.memory);
     }
+    if (options.model == kModelRc11) {
+      line += " --model rc11";
+    }
     if (options.races == kRacesExplore) {
       line += " --races explore";
     } else if (options.races == kRacesReport) {
@@ -693,10 +936,15 @@ class Explorer {
     return line;
   }
 
-  // KIND: DETAIL; schedule S; P preemptions
+  // KIND: DETAIL; schedule S; P preemptions, DETAIL ending with the loads
+  // that read no latest store, if any
   static std::string failureText(const Failure& found) {
-    return found.verdict.kind + ": " + found.verdict.detail + "; schedule " +
-           found.schedule + "; " + std::to_string(found.preemptions) +
+    return found.verdict.kind + ": " + found.verdict.detail +
+           (found.olderReads.empty()
+                ? std::string()
+                : "; not the latest: " + found.olderReads) +
+           "; schedule " + found.schedule + "; " +
+           std::to_string(found.preemptions) +
            (found.preemptions == 1 ? " preemption" : " preemptions");
   }
 
@@ -757,7 +1005,8 @@ class Explorer {
   void planDebugger(Plan& plan, Runner& runner) {
     const std::string gdb = resolveProgram("gdb");
     const std::vector<std::string> atStop = {
-        gdb, "-ex", "break veskExploreStop", "-ex", "continue"};
+        gdb,   "-ex",     "break veskExploreStop", "-ex", kProgramFrame,
+        "-ex", "continue"};
     plan.debugging = true;
     plan.debugger = atStop;
     plan.timeoutSeconds = 0;
@@ -777,7 +1026,8 @@ class Explorer {
       plan.debugger = {gdb, "-ex", "continue"};
     } else if (verdict.kind == "exit-status") {
       plan.debugStep = 0;
-      plan.debugger = {gdb, "-ex", "break exit", "-ex", "continue"};
+      plan.debugger = {gdb,           "-ex", "break exit", "-ex",
+                       kProgramFrame, "-ex", "continue"};
     } else if (verdict.kind == "timeout") {
       if (run.events.empty()) {
         throw SetupError("--gdb: the run hangs before its first step");
@@ -816,7 +1066,7 @@ class Explorer {
     std::fwrite(run.err.data(), 1, run.err.size(), stderr);
     std::fflush(stderr);
     if (options.trace) {
-      printTrace(std::cerr, runner.events(), runner.mappings());
+      printTrace(std::cerr, runner.events(), run.reads, runner.mappings());
     }
     finish(run, plan, runner);
     if (options.html) {
@@ -881,6 +1131,13 @@ class Explorer {
   std::vector<Failure> reported;
   std::optional<std::string> setupError;
   std::vector<uint64_t> pointSites = options.raceSites;
+  // --shard: the units this part explored, the one it is in (dfs), and
+  // where it failed: the unit and the run's number within it.
+  std::map<uint64_t, UnitFigures> units;
+  uint64_t currentUnit = 0;
+  uint64_t unitCount = 1;
+  uint64_t splitPrint = 0;
+  std::pair<uint64_t, uint64_t> failureAt;
 
   std::mutex cacheMutex;
   std::map<std::string, int> checkCache;

@@ -239,6 +239,17 @@ class Page {
     for (size_t index = kHeadSteps; index + kTailSteps < count; ++index) {
       shown[index] = marks[index] != 0 || held[index];
     }
+    // The earlier access of a race shows between the step after which its
+    // thread made it and the next.
+    if (run.failure == kFailDataRace) {
+      const size_t after = run.race[0].step;
+      if (after > 0 && after - 1 < count) {
+        shown[after - 1] = true;
+      }
+      if (after < count) {
+        shown[after] = true;
+      }
+    }
     for (size_t index = 0; index < count; ++index) {
       if (shown[index]) {
         symbols.want(run.events[index].site);
@@ -337,7 +348,11 @@ class Page {
       out << "</th>";
     }
     out << "</tr></thead>\n<tbody>\n";
+    const bool race = run.failure == kFailDataRace;
     for (size_t index = 0; index < run.events.size(); ++index) {
+      if (race && index == run.race[0].step) {
+        accessRow(run.race[0]);
+      }
       if (shown[index]) {
         stepRow(index);
         continue;
@@ -352,8 +367,11 @@ class Page {
           << " to " << end - 1 << " (--trace lists them)</td></tr>\n";
       index = end - 1;
     }
-    if (run.failure == kFailDataRace) {
-      raceRow();
+    if (race) {
+      if (run.race[0].step >= run.events.size()) {
+        accessRow(run.race[0]);
+      }
+      accessRow(run.race[1]);
     } else if (run.failure == kFailDeadlock) {
       blockedRow();
     } else if (!picture.kind.empty()) {
@@ -407,48 +425,50 @@ class Page {
     out << "</tr>\n";
   }
 
-  void raceRow() {
-    out << "<tr class=\"end race-row\"><td class=\"n\">race</td>";
-    for (uint32_t thread = 0; thread < threads; ++thread) {
-      const ExploreAccess* access = nullptr;
-      const char* which = "";
-      for (size_t index = 0; index < 2; ++index) {
-        if (run.race[index].thread == thread) {
-          access = &run.race[index];
-          which = index == 0 ? "earlier" : "later";
-        }
-      }
-      if (access == nullptr) {
-        out << "<td></td>";
-        continue;
-      }
-      static const char* const kVerbs[] = {"read", "write", "release"};
-      std::string stack = escaped(symbols.nameOf(access->site));
-      std::string frames;
-      for (uint32_t frame = 0;
-           frame < access->frames && frame < kExploreRaceFrames; ++frame) {
-        const std::string& name = symbols.nameOf(access->stack[frame]);
-        stack += "\n  from " + escaped(name);
-        frames += "<li>" + escaped(name) + "</li>";
-      }
-      out << "<td class=\"access race\" data-access=\"" << which
-          << "\" data-thread=\"" << thread << "\"><span class=\"call\">"
-          << which << " " << kVerbs[access->write % 3U] << "</span> "
-          << (access->write == 2 ? std::string("of the block")
-                                 : std::to_string(access->size) + " bytes")
-          << " at " << chip(access->address) << "<div class=\"site\">"
-          << escaped(symbols.nameOf(access->site)) << "</div>";
-      if (!frames.empty()) {
-        out << "<ol class=\"frames\">" << frames << "</ol>";
-      }
-      out << "<div class=\"tip\">" << which << " access, thread " << thread
-          << (access == &run.race[0]
-                  ? ", made after one of its steps above,\nunordered with "
-                    "the later one"
-                  : ", where the run stopped")
-          << "\n"
-          << stack << "</div></td>";
+  // A race's access in its thread's column: the earlier in a row of its
+  // own after the step its thread made it after, the later in the last row,
+  // where the run stopped.
+  void accessRow(const ExploreAccess& access) {
+    const bool earlier = &access == &run.race[0];
+    const char* const which = earlier ? "earlier" : "later";
+    if (earlier) {
+      out << "<tr class=\"race-access\" data-before=\"" << access.step
+          << "\"><td class=\"n\"></td>";
+    } else {
+      out << "<tr class=\"end race-row\"><td class=\"n\">race</td>";
     }
+    cells(0, access.thread);
+    static const char* const kVerbs[] = {"read", "write", "release"};
+    std::string stack = escaped(symbols.nameOf(access.site));
+    std::string frames;
+    for (uint32_t frame = 0;
+         frame < access.frames && frame < kExploreRaceFrames; ++frame) {
+      const std::string& name = symbols.nameOf(access.stack[frame]);
+      stack += "\n  from " + escaped(name);
+      frames += "<li>" + escaped(name) + "</li>";
+    }
+    out << "<td class=\"access race\" data-access=\"" << which
+        << "\" data-thread=\"" << access.thread << "\"><span class=\"call\">"
+        << which << " " << kVerbs[access.write % 3U] << "</span> "
+        << (access.write == 2 ? std::string("of the block")
+                              : std::to_string(access.size) + " bytes")
+        << " at " << chip(access.address) << "<div class=\"site\">"
+        << escaped(symbols.nameOf(access.site)) << "</div>";
+    if (!frames.empty()) {
+      out << "<ol class=\"frames\">" << frames << "</ol>";
+    }
+    out << "<div class=\"tip\">" << which << " access, thread "
+        << access.thread;
+    if (!earlier) {
+      out << ", where the run stopped";
+    } else if (access.step == 0) {
+      out << ", made before the first step,\nunordered with the later one";
+    } else {
+      out << ", made after step " << access.step - 1
+          << ",\nunordered with the later one";
+    }
+    out << "\n" << stack << "</div></td>";
+    cells(access.thread + 1U, threads);
     out << "</tr>\n";
   }
 

@@ -18,6 +18,7 @@ namespace {
 
 const char kUsage[] =
     "usage: vesk-explore [OPTIONS] [--] PROGRAM [ARGS...]\n"
+    "       vesk-explore merge FILE...\n"
     "Runs PROGRAM with its threads serialised and explores its schedules.\n"
     "Exit status: 0 no run failed; 1 a run failed, and its replay line is\n"
     "printed; 2 a usage or set-up error, or a program the tool cannot "
@@ -72,6 +73,11 @@ const char kUsage[] =
     "                             detector too (default races for such a "
     "program,\n"
     "                             else sync)\n"
+    "  --model sc|rc11            what an atomic load may read: the latest "
+    "store,\n"
+    "                             or any store the C11 memory model allows\n"
+    "                             (RC11; wants --memory atomics or races)\n"
+    "                             (default sc)\n"
     "  --races fail|explore|report  a data race ends the run, or makes its "
     "sites\n"
     "                             scheduling points, or is listed at the end\n"
@@ -80,6 +86,12 @@ const char kUsage[] =
     "first\n"
     "                             run (replay lines write them)\n"
     "  --fresh-process            a fresh process for every run\n"
+    "  --shard K/N                explore part K (0 to N-1) of N parts of the "
+    "search,\n"
+    "                             N up to 4096; with --figures\n"
+    "  --figures FILE             with --shard: the part's figures in FILE, "
+    "for\n"
+    "                             vesk-explore merge FILE...\n"
     "  --gtest                    PROGRAM is a GoogleTest program: explore "
     "each of\n"
     "                             its cases alone, then sum up\n"
@@ -189,7 +201,8 @@ Options parseOptions(int argc, char** argv) {
         "--seed",         "--replay",      "--check",    "--jobs",
         "--timeout",      "--max-steps",   "--memory",   "--races",
         "--race-sites",   "--reduction",   "--html",     "--junit",
-        "--gtest_filter", "--stop-at"};
+        "--gtest_filter", "--stop-at",     "--shard",    "--figures",
+        "--model"};
     bool known = false;
     for (const char* name : kKnown) {
       known = known || option == name;
@@ -258,6 +271,14 @@ Options parseOptions(int argc, char** argv) {
         throw UsageError("--memory wants sync, atomics or races, not '" +
                          *value + "'");
       }
+    } else if (option == "--model") {
+      if (*value == "sc") {
+        options.model = kModelSc;
+      } else if (*value == "rc11") {
+        options.model = kModelRc11;
+      } else {
+        throw UsageError("--model wants sc or rc11, not '" + *value + "'");
+      }
     } else if (option == "--races") {
       if (*value == "fail") {
         options.races = kRacesFail;
@@ -276,6 +297,29 @@ Options parseOptions(int argc, char** argv) {
       options.junit = *value;
     } else if (option == "--gtest_filter") {
       options.gtestFilter = *value;
+    } else if (option == "--shard") {
+      const size_t slash = value->find('/');
+      const std::string wanted = "--shard wants K/N, N from 1 to " +
+                                 std::to_string(kMostShards) +
+                                 " and K from 0 to N-1, not '" + *value + "'";
+      if (slash == std::string::npos) {
+        throw UsageError(wanted);
+      }
+      Shard shard;
+      try {
+        shard.parts = static_cast<uint32_t>(
+            parseNumber(option, value->substr(slash + 1), 1, kMostShards));
+        shard.part = static_cast<uint32_t>(
+            parseNumber(option, value->substr(0, slash), 0, shard.parts - 1));
+      } catch (const UsageError&) {
+        throw UsageError(wanted);
+      }
+      options.shard = shard;
+    } else if (option == "--figures") {
+      if (value->empty()) {
+        throw UsageError("--figures wants a file name");
+      }
+      options.figures = *value;
     } else if (option == "--race-sites") {
       options.raceSites = parseSites(*value);
     } else if (option == "--timeout") {
@@ -314,8 +358,31 @@ Options parseOptions(int argc, char** argv) {
   if (options.gdb && !options.replay) {
     throw UsageError("--gdb wants --replay");
   }
+  if (options.model == kModelRc11 && options.memory == kMemorySync) {
+    throw UsageError(
+        "--model rc11 wants the atomics seen: --memory atomics or races");
+  }
   if (options.stopAt && !options.gdb) {
     throw UsageError("--stop-at wants --gdb");
+  }
+  if (options.shard.has_value() != options.figures.has_value()) {
+    throw UsageError(options.shard ? "--shard wants --figures FILE"
+                                   : "--figures wants --shard");
+  }
+  if (options.shard) {
+    if (options.replay || options.gtest) {
+      throw UsageError(std::string("--shard splits an exploration: not with ") +
+                       (options.replay ? "--replay" : "--gtest"));
+    }
+    if (options.races != kRacesFail) {
+      throw UsageError(
+          "--shard wants --races fail: sites a part finds would change the "
+          "other parts' runs (give them with --race-sites)");
+    }
+    if (options.strategy == Strategy::kDfs && options.runs) {
+      throw UsageError(
+          "--shard with dfs explores every part whole: not with --runs");
+    }
   }
   return options;
 }

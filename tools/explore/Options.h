@@ -18,6 +18,14 @@ enum class Reduction { kDpor, kNone };
 // --preemptions all
 constexpr uint32_t kUnbounded = UINT32_MAX;
 
+// --shard K/N: the most parts.
+constexpr uint32_t kMostShards = 4096;
+
+struct Shard {
+  uint32_t part = 0;  // K, from 0
+  uint32_t parts = 1;
+};
+
 struct Options {
   Strategy strategy = Strategy::kDfs;
   uint32_t preemptions = 2;
@@ -37,10 +45,13 @@ struct Options {
   uint32_t maxSteps = 1U << 20U;
   ExploreMemory memory = kMemoryDefault;
   ExploreRaces races = kRacesFail;
+  ExploreModel model = kModelSc;
   std::vector<uint64_t> raceSites;  // accesses that are scheduling points
   bool gtest = false;  // PROGRAM's GoogleTest cases, each explored alone
   std::optional<std::string> gtestFilter;
   std::optional<std::string> junit;  // with gtest: the report's file
+  std::optional<Shard> shard;
+  std::optional<std::string> figures;  // with shard: the figures' file
   std::vector<std::string> program;
 };
 

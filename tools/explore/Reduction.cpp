@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <utility>
 
 #include "dependence.h"
 
@@ -22,22 +23,40 @@ uint64_t mixed(uint64_t value) {
   return value ^ (value >> 33U);
 }
 
+// Steps that wait for a release of their object by its holder: a mutex's,
+// or an untimed lock of an rwlock or a spin lock. (A semaphore's wait may
+// come before a post when the count allows.)
 bool acquires(const ExploreEvent& step) {
+  if (step.call == kCallRwlockRead || step.call == kCallRwlockWrite ||
+      step.call == kCallSpinLock) {
+    return step.timed == 0 && (step.use & kExploreUseTry) == 0;
+  }
   return step.call == kCallMutexLock || step.call == kCallCondWake;
 }
 
 // A wait's wake-up takes the mutex again whatever it returns (a time-out
 // too); EOWNERDEAD: a robust mutex taken, its last holder ended.
 bool tookLock(const ExploreEvent& step) {
-  return step.call == kCallCondWake ||
-         ((step.call == kCallMutexLock || step.call == kCallMutexTrylock) &&
-          (step.result == 0 || step.result == EOWNERDEAD));
+  switch (step.call) {
+    case kCallCondWake:
+      return true;
+    case kCallMutexLock:
+    case kCallMutexTrylock:
+    case kCallRwlockRead:
+    case kCallRwlockWrite:
+    case kCallSpinLock:
+      return step.result == 0 || step.result == EOWNERDEAD;
+    default:
+      return false;
+  }
 }
 
-// The mutex a step lets go of, or 0.
+// The object a step lets go of, or 0.
 uint64_t released(const ExploreEvent& step) {
   switch (step.call) {
     case kCallMutexUnlock:
+    case kCallRwlockUnlock:
+    case kCallSpinUnlock:
     case kCallAfterRelease:
       return step.object;
     case kCallCondWait:
@@ -156,21 +175,22 @@ class Analyser {
       if (step.call == kCallCreate && ++creates < threads) {
         createdBy[creates] = static_cast<int64_t>(i);
       }
-      if (exploreTouchesAll(&step)) {
+      if (exploreTouchesAll(&step, release)) {
         everything[t] = static_cast<int64_t>(i);
       } else if (step.call == kCallCreate) {
         creating[t] = static_cast<int64_t>(i);
       }
-      if (!exploreTouchesAll(&step)) {
+      if (!exploreTouchesAll(&step, release)) {
         for (const uint64_t object : objectsOf(step)) {
           if (object != 0) {
             Touched& touched = byObject[object];
             if (touched.latest.empty()) {
-              touched.latest.assign(size_t{threads} * kCallCount, -1);
+              touched.latest.assign(size_t{threads} * kExploreKinds, -1);
               touched.locked.assign(threads, -1);
               touched.unlocked.assign(threads, -1);
             }
-            const uint32_t slot = uint32_t{t} * kCallCount + step.call;
+            const uint32_t slot =
+                uint32_t{t} * kExploreKinds + exploreKind(&step);
             if (touched.latest[slot] < 0) {
               touched.slots.push_back(slot);
             }
@@ -178,7 +198,8 @@ class Analyser {
             if (tookLock(step) && object == step.object) {
               touched.locked[t] = static_cast<int64_t>(i);
             }
-            if (step.call == kCallMutexUnlock) {
+            if (released(step) == object && step.call != kCallAfterRelease &&
+                step.call != kCallCondWait) {
               touched.unlocked[t] = static_cast<int64_t>(i);
             }
             if ((tookLock(step) && object == step.object) ||
@@ -192,7 +213,8 @@ class Analyser {
       uint64_t hash = mixed(step.thread ^ (uint64_t{position[i]} << 16U) ^
                             (uint64_t{step.call} << 48U));
       hash = mixed(hash ^ step.object) + mixed(hash ^ step.partner) +
-             mixed(hash ^ static_cast<uint32_t>(step.result));
+             mixed(hash ^ static_cast<uint32_t>(step.result)) +
+             mixed(hash ^ (uint64_t{step.use} << 32U));
       for (uint32_t u = 0; u < threads; ++u) {
         hash = mixed(hash + own[u]);
       }
@@ -262,7 +284,7 @@ class Analyser {
   void findCandidates(size_t i) {
     const ExploreEvent& step = events[i];
     std::fill(candidates.begin(), candidates.end(), -1);
-    if (exploreTouchesAll(&step)) {
+    if (exploreTouchesAll(&step, release)) {
       for (uint32_t u = 0; u < threads; ++u) {
         if (u != step.thread) {
           candidates[u] = last[u];
@@ -284,7 +306,7 @@ class Analyser {
         if (found != byObject.end()) {
           const Touched& touched = found->second;
           for (const uint32_t slot : touched.slots) {
-            consider(slot / kCallCount, touched.latest[slot]);
+            consider(slot / kExploreKinds, touched.latest[slot]);
           }
         }
       }
@@ -366,7 +388,8 @@ class Analyser {
       std::fill(others.begin(), others.end(), 0);
       joinPredecessors(i, others, u);
       const uint64_t mutex = released(before);
-      const bool blocked = acquires(step) && mutex == step.object;
+      const bool blocked = acquires(step) && mutex == step.object &&
+                           !exploreTouchesAll(&step, release);
       if (!blocked || before.call == kCallAfterRelease) {
         race(j, i, analysis);
       }
@@ -388,7 +411,7 @@ class Analyser {
         if (step.call == kCallMutexLock && step.timed != 0) {
           const int64_t release =
               before.call == kCallAfterRelease
-                  ? touched.latest[size_t{u} * kCallCount + kCallMutexUnlock]
+                  ? touched.latest[size_t{u} * kExploreKinds + kCallMutexUnlock]
                   : candidates[u];
           if (release >= 0) {
             race(static_cast<size_t>(release), i, analysis);
@@ -607,11 +630,21 @@ struct Tree::Node {
   }
 };
 
-Tree::Tree(uint32_t preemptionBound, uint32_t wakeUpBound, bool bounded)
+Tree::Tree(uint32_t preemptionBound, uint32_t wakeUpBound, bool bounded,
+           Forced below)
     : preemptionBound(preemptionBound),
       wakeUpBound(wakeUpBound),
-      bounded(bounded) {
+      bounded(bounded),
+      below(std::move(below)) {
   ready.emplace_back();
+  ready.back().forced = this->below;
+  // A branch may spend on its threads to follow what the level it starts
+  // at allows: one exploration reaches a subtree's orders from levels as
+  // high as the bound, so a subtree's branches start there.
+  if (bounded && !this->below.empty()) {
+    level = preemptionBound;
+    ready.back().level = level;
+  }
 }
 
 // A long run makes a deep chain of nodes: taken apart without recursion,
@@ -815,7 +848,8 @@ void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
   }
   // The branch this run was made from holds its nodes no longer; the
   // first node of the path that nothing holds, and all below it, are done.
-  if (!branch.forced.empty()) {
+  // The first branch was never requested, so holds none.
+  if (branch.forced.size() > below.size()) {
     for (Node* at = path[lastForced]; at != nullptr; at = at->parent) {
       --at->pending;
     }
@@ -830,7 +864,9 @@ void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
 }
 
 void Tree::request(Node& node, uint32_t option, std::vector<uint16_t> follow) {
-  if (node.state[option] != kFree) {
+  // Above the subtree every option is another tree's.
+  if (node.state[option] != kFree ||
+      (!below.empty() && node.point <= below.back().point)) {
     return;
   }
   uint32_t preemptions = node.preemptions;

@@ -62,7 +62,11 @@ struct Branch {
 class Tree {
  public:
   // `bounded`: preemptionBound bounds the search (no sleep sets then).
-  Tree(uint32_t preemptionBound, uint32_t wakeUpBound, bool bounded);
+  // `below`: the tree of the runs that take these choices, and no other
+  // before the last of them; the first branch is the run that forces them,
+  // and with a bound every branch may take all of it.
+  Tree(uint32_t preemptionBound, uint32_t wakeUpBound, bool bounded,
+       Forced below = {});
   ~Tree();
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
@@ -93,6 +97,7 @@ class Tree {
   uint32_t preemptionBound;
   uint32_t wakeUpBound;
   bool bounded;
+  Forced below;
   uint32_t level = 0;
   std::unique_ptr<Node> top;
   std::vector<Branch> ready;

@@ -299,6 +299,7 @@ const Run& Runner::run(const Plan& plan) {
   shared->maxSteps = plan.maxSteps;
   shared->memory = plan.memory;
   shared->races = plan.races;
+  shared->model = plan.model;
   shared->pointSiteCount = static_cast<uint32_t>(
       std::min<size_t>(plan.pointSites.size(), kExploreMaxRaceSites));
   std::copy_n(plan.pointSites.begin(), shared->pointSiteCount,
@@ -310,6 +311,7 @@ const Run& Runner::run(const Plan& plan) {
   shared->warningCount = 0;
   shared->runProcess = 0;
   shared->eventCount = 0;
+  shared->readCount = 0;
   shared->pendingCount = 0;
   shared->debugging = plan.debugging ? 1 : 0;
   shared->debugStep = plan.debugStep;
@@ -386,6 +388,9 @@ const Run& Runner::run(const Plan& plan) {
   result.events.assign(shared->events,
                        shared->events + std::min<uint32_t>(shared->eventCount,
                                                            kExploreMaxEvents));
+  result.reads.assign(
+      shared->reads,
+      shared->reads + std::min<uint32_t>(shared->readCount, kExploreMaxEvents));
   result.pending.assign(
       shared->pending,
       shared->pending +
@@ -550,10 +555,11 @@ void Runner::debug(const std::vector<std::string>& arguments) {
   const bool terminal =
       isatty(STDIN_FILENO) != 0 && tcgetpgrp(STDIN_FILENO) == getpgrp();
   std::fputs(
-      "vesk-explore: gdb attaches to the run and stops it (a stop in "
-      "veskExploreStop lies a few frames below the program's call: bt shows "
-      "it); the schedule holds while you step, continue or switch threads, "
-      "and the run goes on to its end once gdb detaches\n",
+      "vesk-explore: gdb attaches to the run and stops it, in the frame of "
+      "the program's call when the stop lies in the runtime (bt shows the "
+      "runtime's frames below it); the schedule holds while you step, "
+      "continue or switch threads, and the run goes on to its end once gdb "
+      "detaches\n",
       stderr);
   std::fflush(stderr);
   const pid_t child = fork();

@@ -45,6 +45,7 @@ struct Plan {
   uint32_t preemptionBudget = 0;
   ExploreMemory memory = kMemoryDefault;
   ExploreRaces races = kRacesFail;
+  ExploreModel model = kModelSc;
   std::vector<uint64_t> pointSites;
   // --gdb: where the run stops for gdb (protocol.h); gdb's path, then its
   // arguments after those that attach it to the run.
@@ -60,6 +61,7 @@ struct Run {
   uint32_t lastThread = 0;
   std::vector<ExploreChoice> choices;
   std::vector<ExploreEvent> events;
+  std::vector<ExploreRead> reads;  // --model rc11: each atomic load's store
   // A run that ended the process: the calls the other live threads had
   // pending then.
   std::vector<ExploreEvent> pending;

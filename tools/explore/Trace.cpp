@@ -97,6 +97,10 @@ std::string callName(uint8_t call) {
       return "cancel";
     case kCallTestCancel:
       return "testcancel";
+    case kCallKill:
+      return "kill";
+    case kCallHandler:
+      return "handler";
     case kCallEnd:
       return "end";
     default:
@@ -111,12 +115,14 @@ std::string resultName(int32_t result) {
 }
 
 void printTrace(std::ostream& out, const std::vector<ExploreEvent>& events,
+                const std::vector<ExploreRead>& reads,
                 const std::string& maps) {
   Symbols symbols(maps);
   for (const ExploreEvent& event : events) {
     symbols.want(event.site);
   }
   symbols.resolve();
+  auto read = reads.begin();
   for (size_t index = 0; index < events.size(); ++index) {
     const ExploreEvent& event = events[index];
     out << "trace: " << index << " thread " << event.thread << " "
@@ -126,6 +132,22 @@ void printTrace(std::ostream& out, const std::vector<ExploreEvent>& events,
     }
     if (event.result != 0) {
       out << " = " << resultName(event.result);
+    }
+    while (read != reads.end() && read->event < index) {
+      ++read;
+    }
+    if (read != reads.end() && read->event == index) {
+      out << " read ";
+      if (read->store == VESK_EXPLORE_INITIAL_STORE) {
+        out << "the initial value";
+      } else {
+        out << "step " << read->store << " (thread " << read->storeThread
+            << ")";
+      }
+      out << " = " << read->value;
+      if (read->newer != 0) {
+        out << ", not the latest (" << read->newer << " newer)";
+      }
     }
     if (event.site != 0) {
       out << " at " << symbols.nameOf(event.site);

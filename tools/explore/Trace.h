@@ -19,8 +19,10 @@ namespace explore {
 std::string callName(uint8_t call);
 std::string resultName(int32_t result);
 
+// Under --model rc11, each atomic load's line also says which store it
+// read (`reads`), and marks one that is not the latest.
 void printTrace(std::ostream& out, const std::vector<ExploreEvent>& events,
-                const std::string& maps);
+                const std::vector<ExploreRead>& reads, const std::string& maps);
 
 }  // namespace explore
 

@@ -55,9 +55,59 @@
 //                                           step after it. Its race with
 //                                           a thread's pending step
 //                                           reverses to that step first
+//   atomic load, store, read-modify-write   one that writes (a store, a
+//                                           read-modify-write that stored)
+//                                           with another on a byte of its
+//                                           own: two reads commute, and
+//                                           so do steps on other bytes
+//   fence                                   never: under sequential
+//                                           consistency it orders nothing
+//                                           itself, and the race
+//                                           detector's fences only move
+//                                           clocks of their own thread.
+//                                           Under --model rc11 atomics and
+//                                           fences are always dependent:
+//                                           what a load may read hangs on
+//                                           the seq_cst order and on the
+//                                           views they carry
+//   rwlock read lock, write lock, unlock    the same rwlock, but never two
+//                                           of the read side (read locks
+//                                           and unlocks of read locks): a
+//                                           read lock needs only no
+//                                           writer, which they leave. A
+//                                           read lock of a lock that
+//                                           prefers writers, always: a
+//                                           writer's arrival holds it back
+//   sem_wait, trywait, timed, sem_post,     the same semaphore, but never
+//   sem_getvalue                            two posts (they add, whatever
+//                                           the order) nor two reads (a
+//                                           getvalue, a wait that took
+//                                           nothing); a post at
+//                                           SEM_VALUE_MAX or one below,
+//                                           always: the order decides
+//                                           which overflows
+//   barrier arrival, wake-up                the same barrier, but never
+//                                           two wake-ups: the order of
+//                                           arrivals decides the last
+//   spin lock, trylock, unlock              the same lock (as mutexes)
+//   after-release on any of these objects   as after a mutex's release,
+//                                           with the takings of the
+//                                           object: the waits and locks
+//                                           of it that can complete, once
+//                                           free; after a read unlock,
+//                                           write locks only
+//   any of the six rows above, under a      always, as a timed form of
+//   preemption bound                        their calls without one: with
+//                                           the finer rows the reduction
+//                                           lost orders under a bound
+//                                           (a failure of an rwlock's
+//                                           program at 2 preemptions), and
+//                                           a timed semaphore wait's output
+//                                           without one
 //   any other call (yields, futexes,        always, until it has its row
-//   rwlocks, semaphores, barriers, spin
-//   locks, once, atomics, cancels)
+//   cancels, plain accesses at race         (a once control's of its own
+//   sites, once controls)                   lost orders of call_once's
+//                                           waiters without a bound)
 //
 // Steps of one thread are ordered anyway; the answer for them is 1. A
 // thread's first step follows its create: the driver orders them itself.
@@ -71,40 +121,6 @@
 static inline int exploreMovesTime(const ExploreEvent* step) {
   return step->call == kCallSleep || step->call == kCallClock ||
          step->result == ETIMEDOUT;
-}
-
-static inline int exploreTouchesAll(const ExploreEvent* step) {
-  switch ((ExploreCall)step->call) {
-    case kCallStart:
-    case kCallCreate:
-    case kCallJoin:
-    case kCallTryJoin:
-    case kCallMutexLock:
-    case kCallMutexTrylock:
-    case kCallMutexUnlock:
-    case kCallAfterRelease:
-    case kCallCondWait:
-    case kCallCondWake:
-    case kCallCondSignal:
-    case kCallCondBroadcast:
-    case kCallSleep:
-    case kCallClock:
-    case kCallExit:
-      return 0;
-    case kCallOutput:
-    case kCallInput:
-    case kCallSeek:
-    case kCallClose:
-      return step->object == 0;
-    default:
-      break;
-  }
-  return 1;
-}
-
-static inline int exploreTakesLock(const ExploreEvent* step) {
-  return step->call == kCallMutexLock || step->call == kCallMutexTrylock ||
-         step->call == kCallCondWake;
 }
 
 // What the point after a release depends on (see the table).
@@ -122,12 +138,142 @@ static inline ExploreReleaseDependence exploreReleaseDependence(
   return memorySeen ? kReleaseOnNothing : kReleaseOnTakings;
 }
 
-static inline int exploreDependent(const ExploreEvent* a, const ExploreEvent* b,
-                                   ExploreReleaseDependence release) {
-  if (a->thread == b->thread || exploreTouchesAll(a) || exploreTouchesAll(b)) {
+// Under a preemption bound the rows of atomics, fences, rwlocks,
+// semaphores, barriers and spin locks are every step (see the table).
+static inline int exploreTouchesAll(const ExploreEvent* step,
+                                    ExploreReleaseDependence release) {
+  switch ((ExploreCall)step->call) {
+    case kCallStart:
+    case kCallCreate:
+    case kCallJoin:
+    case kCallTryJoin:
+    case kCallMutexLock:
+    case kCallMutexTrylock:
+    case kCallMutexUnlock:
+    case kCallAfterRelease:
+    case kCallCondWait:
+    case kCallCondWake:
+    case kCallCondSignal:
+    case kCallCondBroadcast:
+    case kCallSleep:
+    case kCallClock:
+    case kCallExit:
+      return 0;
+    case kCallFence:
+      return release == kReleaseOnMutex ||
+             (step->use & kExploreUseEverything) != 0;
+    case kCallBarrierWait:
+    case kCallBarrierWake:
+    case kCallSpinLock:
+    case kCallSpinUnlock:
+      return release == kReleaseOnMutex;
+    case kCallAtomicLoad:
+    case kCallAtomicStore:
+    case kCallAtomicRmw:
+    case kCallRwlockRead:
+    case kCallRwlockWrite:
+    case kCallRwlockUnlock:
+    case kCallSemWait:
+    case kCallSemPost:
+    case kCallSemValue:
+      return release == kReleaseOnMutex || step->timed != 0 ||
+             (step->use & kExploreUseEverything) != 0;
+    case kCallOutput:
+    case kCallInput:
+    case kCallSeek:
+    case kCallClose:
+      return step->object == 0;
+    default:
+      break;
+  }
+  return 1;
+}
+
+// The takings of an object that its release lets complete.
+static inline int exploreTakes(const ExploreEvent* release,
+                               const ExploreEvent* step) {
+  switch ((ExploreCall)step->call) {
+    case kCallMutexLock:
+    case kCallMutexTrylock:
+    case kCallCondWake:
+    case kCallRwlockWrite:
+    case kCallSemWait:
+    case kCallBarrierWake:
+    case kCallSpinLock:
+      return 1;
+    case kCallRwlockRead:
+      return (release->use & kExploreUseRead) == 0;
+    default:
+      return 0;
+  }
+}
+
+static inline int exploreIsAtomic(const ExploreEvent* step) {
+  return step->call == kCallAtomicLoad || step->call == kCallAtomicStore ||
+         step->call == kCallAtomicRmw;
+}
+
+static inline int exploreAtomicWrites(const ExploreEvent* step) {
+  return step->call == kCallAtomicStore ||
+         (step->call == kCallAtomicRmw &&
+          (step->use & kExploreUseReadOnly) == 0);
+}
+
+static inline int exploreAtomicsDependent(const ExploreEvent* a,
+                                          const ExploreEvent* b) {
+  return a->object < b->object + (b->use & kExploreUseBytes) &&
+         b->object < a->object + (a->use & kExploreUseBytes) &&
+         (exploreAtomicWrites(a) || exploreAtomicWrites(b));
+}
+
+static inline int exploreRwlockReadSide(const ExploreEvent* step) {
+  return step->call == kCallRwlockRead || (step->call == kCallRwlockUnlock &&
+                                           (step->use & kExploreUseRead) != 0);
+}
+
+static inline int exploreSemReads(const ExploreEvent* step) {
+  return step->call == kCallSemValue ||
+         (step->call == kCallSemWait && step->result != 0);
+}
+
+// Two steps on one object that commute, by the object's row.
+static inline int exploreCommute(const ExploreEvent* a, const ExploreEvent* b) {
+  if (exploreRwlockReadSide(a) && exploreRwlockReadSide(b)) {
     return 1;
   }
-  if (a->call == kCallStart || b->call == kCallStart) {
+  if ((a->call == kCallSemPost && b->call == kCallSemPost) ||
+      (exploreSemReads(a) && exploreSemReads(b))) {
+    return 1;
+  }
+  return a->call == kCallBarrierWake && b->call == kCallBarrierWake;
+}
+
+// Within one trace, the steps of a thread that have one kind have one row:
+// if the latest of them is independent of a step on the same object, so
+// is every earlier one. The kinds number from 0 to kExploreKinds - 1.
+enum { kExploreKinds = kCallCount + 2 };
+
+static inline unsigned exploreKind(const ExploreEvent* step) {
+  if (step->call == kCallAtomicRmw && (step->use & kExploreUseReadOnly) != 0) {
+    return kCallAtomicLoad;
+  }
+  if (exploreSemReads(step)) {
+    return kCallSemValue;
+  }
+  if ((step->use & kExploreUseRead) != 0) {
+    return step->call == kCallRwlockUnlock ? kCallCount : kCallCount + 1;
+  }
+  return step->call;
+}
+
+static inline int exploreDependent(const ExploreEvent* a, const ExploreEvent* b,
+                                   ExploreReleaseDependence release) {
+  if (a->thread == b->thread || exploreTouchesAll(a, release) ||
+      exploreTouchesAll(b, release)) {
+    return 1;
+  }
+  if (a->call == kCallStart || b->call == kCallStart || a->call == kCallFence ||
+      b->call == kCallFence) {
     return 0;
   }
   const int aTime = exploreMovesTime(a);
@@ -142,12 +288,19 @@ static inline int exploreDependent(const ExploreEvent* a, const ExploreEvent* b,
   if (a->call == kCallCreate || b->call == kCallCreate) {
     return a->call == b->call;
   }
+  if (exploreIsAtomic(a) && exploreIsAtomic(b)) {
+    return exploreAtomicsDependent(a, b);
+  }
   if (release != kReleaseOnMutex &&
       (a->call == kCallAfterRelease || b->call == kCallAfterRelease)) {
     const ExploreEvent* point = a->call == kCallAfterRelease ? a : b;
     const ExploreEvent* other = point == a ? b : a;
     return release == kReleaseOnTakings && other->object == point->object &&
-           exploreTakesLock(other);
+           exploreTakes(point, other);
+  }
+  if (a->object == b->object && a->partner == 0 && b->partner == 0 &&
+      exploreCommute(a, b)) {
+    return 0;
   }
   return a->object == b->object ||
          (b->partner != 0 && a->object == b->partner) ||

@@ -44,8 +44,10 @@ enum {
 
 typedef enum { kPlanForced, kPlanPct, kPlanRandom } ExplorePlanMode;
 
-// A choice of the thread to run, or of the waiter a signal wakes.
-typedef enum { kChoiceRun, kChoiceSignal } ExploreChoiceKind;
+// A choice of the thread to run, of the waiter a signal wakes, or of the
+// store an atomic load reads (--model rc11; option 0 is the latest store in
+// modification order, option k the k-th store before it).
+typedef enum { kChoiceRun, kChoiceSignal, kChoiceRead } ExploreChoiceKind;
 
 typedef enum {
   kFailNone,
@@ -76,6 +78,10 @@ typedef enum {
   kMemoryRaces
 } ExploreMemory;
 
+// What an atomic load may read: the latest store (sequential consistency),
+// or any store the C11 model as RC11 states it allows.
+typedef enum { kModelSc, kModelRc11 } ExploreModel;
+
 typedef enum {
   kRacesFail,     // a run ends at its first data race
   kRacesExplore,  // a race is no failure; its sites become scheduling points
@@ -86,7 +92,8 @@ typedef enum {
 // the functions the access is in, innermost first. `write` is 0 for a
 // read, 1 for a write, 2 for the release of the heap block that holds
 // `address` (free, realloc, delete), a write of all of it; `atomic` is 1
-// for an atomic operation's.
+// for an atomic operation's. `step` counts the steps of the run before the
+// access: the thread made it after the step of that number minus one.
 enum { kExploreRaceFrames = 12 };
 typedef struct {
   uint64_t address;
@@ -97,6 +104,7 @@ typedef struct {
   uint8_t write;
   uint8_t atomic;
   uint32_t frames;
+  uint32_t step;
 } ExploreAccess;
 
 // The heap block that holds the address of a race, if any: the size it
@@ -208,6 +216,8 @@ typedef enum {
   kCallTryJoin,     // pthread_tryjoin_np; the object is the target's
   kCallCancel,      // pthread_cancel; the object is the target's
   kCallTestCancel,  // pthread_testcancel
+  kCallKill,        // a signal sent to another thread; the object its key
+  kCallHandler,     // the handlers of the signals others sent, run in turn
   kCallEnd,  // the process ends: after exit's handlers, at _exit, exit_group
   kCallCount
 } ExploreCall;
@@ -224,12 +234,47 @@ typedef struct {
   uint8_t call;   // ExploreCall
   uint8_t timed;  // the call had a deadline (a timed lock or wait, a sleep)
   int32_t result;
+  uint8_t use;  // ExploreUse: how the step uses its object
 } ExploreEvent;
+
+// What the dependence of a step needs to know beyond its call and object
+// (dependence.h). An atomic operation's bytes from its address are in
+// kExploreUseBytes.
+typedef enum {
+  kExploreUseBytes = 0x1F,
+  // An atomic read-modify-write that stored nothing: a compare-and-exchange
+  // that failed.
+  kExploreUseReadOnly = 0x20,
+  // A try form of an rwlock's or a spin lock's lock, which never waits (the
+  // same bit: no call is both).
+  kExploreUseTry = 0x20,
+  // An rwlock's unlock, or the point after it, of a read lock.
+  kExploreUseRead = 0x40,
+  // The step depends on every other: a read lock of an rwlock that prefers
+  // writers (a writer's arrival, any step before it, holds it back), a post
+  // that found the count at SEM_VALUE_MAX or one below, an atomic operation
+  // on bytes another of the run reached from another address or size.
+  kExploreUseEverything = 0x80
+} ExploreUse;
 
 typedef struct {
   uint32_t point;
   uint32_t choice;
 } ExploreForced;
+
+// Under --model rc11, the store an atomic load read: the load's step, the
+// store's step (VESK_EXPLORE_INITIAL_STORE: no atomic store's, the value the
+// location held when the run first used it atomically or a plain write left)
+// and thread, the stores after it in modification order when the load read
+// it (0: it read the latest), and the low 8 bytes of the value.
+#define VESK_EXPLORE_INITIAL_STORE UINT32_MAX
+typedef struct {
+  uint64_t value;
+  uint32_t event;
+  uint32_t store;
+  uint32_t newer;
+  uint16_t storeThread;
+} ExploreRead;
 
 // A thread ended holding a lock that is not robust: `call` is the taking
 // (kCallMutexLock, kCallRwlockRead or kCallRwlockWrite, kCallSpinLock) and
@@ -265,6 +310,7 @@ typedef struct {
   uint32_t maxSteps;
   uint32_t memory;          // ExploreMemory
   uint32_t races;           // ExploreRaces
+  uint32_t model;           // ExploreModel
   uint32_t pointSiteCount;  // kRacesExplore: sites of accesses that are points
   uint64_t pointSites[kExploreMaxRaceSites];
   ExploreForced forced[kExploreMaxForced];
@@ -315,6 +361,8 @@ typedef struct {
   ExploreWarning warnings[kExploreMaxWarnings];
   ExploreChoice choices[kExploreMaxChoices];
   ExploreEvent events[kExploreMaxEvents];
+  uint32_t readCount;  // --model rc11: each atomic load's store
+  ExploreRead reads[kExploreMaxEvents];
   // At kCallEnd: the call each other live thread had pending then.
   uint32_t pendingCount;
   ExploreEvent pending[kExploreMaxThreads];

@@ -6,6 +6,8 @@
 #define ATOMIC(call, address, size, expected, order, failureOrder) \
   ((void)(call), (void)(address), (void)(size), (void)(expected),  \
    (void)(order), (void)(failureOrder))
+#define ATOMIC_DONE(call, address, size, value, order) \
+  ((void)(call), (void)(address), (void)(size), (void)(value), (void)(order))
 #define VOLATILE(address, size, write) \
   ((void)(address), (void)(size), (void)(write))
 #define FUNCTION_ENTRY(caller) ((void)(caller))

@@ -11,6 +11,12 @@
 //                                 passes them) it asked for and, for a
 //                                 compare-and-exchange, the one of its
 //                                 failure (else `order` again)
+//   ATOMIC_DONE(call, address, size, value, order)
+//                                 the operation is made: a load's (and a
+//                                 failing compare-and-exchange's, passed as
+//                                 a load) `value` points to what it read,
+//                                 which the hook may replace (NULL: what
+//                                 it read stands); `order` the one it had
 //   VOLATILE(address, size, write)
 //                                 a volatile access, before it is made (the
 //                                 wrappers compile so that volatile accesses
@@ -117,56 +123,70 @@ VESK_EXPORT void __tsan_atomic_signal_fence(int order) {
   atomic_signal_fence(memory_order_seq_cst);
 }
 
+#define VESK_CAS_DONE(stored, address, size, order, failureOrder)         \
+  ATOMIC_DONE((stored) ? kCallAtomicRmw : kCallAtomicLoad, address, size, \
+              NULL, (stored) ? (order) : (failureOrder))
+
 #define VESK_RMW(bits, type, name, builtin)                              \
   VESK_EXPORT type __tsan_atomic##bits##_##name(volatile type* address,  \
                                                 type value, int order) { \
     ATOMIC(kCallAtomicRmw, address, sizeof(type), NULL, order, order);   \
-    return builtin(address, value, VESK_SC);                             \
+    const type old = builtin(address, value, VESK_SC);                   \
+    ATOMIC_DONE(kCallAtomicRmw, address, sizeof(type), NULL, order);     \
+    return old;                                                          \
   }
 
 // 8 to 64 bits: the processor's own atomic instructions.
-#define VESK_ATOMICS(bits, type)                                             \
-  VESK_EXPORT type __tsan_atomic##bits##_load(const volatile type* address,  \
-                                              int order) {                   \
-    ATOMIC(kCallAtomicLoad, address, sizeof(type), NULL, order, order);      \
-    return __atomic_load_n(address, VESK_SC);                                \
-  }                                                                          \
-  VESK_EXPORT void __tsan_atomic##bits##_store(volatile type* address,       \
-                                               type value, int order) {      \
-    ATOMIC(kCallAtomicStore, address, sizeof(type), NULL, order, order);     \
-    __atomic_store_n(address, value, VESK_SC);                               \
-  }                                                                          \
-  VESK_RMW(bits, type, exchange, __atomic_exchange_n)                        \
-  VESK_RMW(bits, type, fetch_add, __atomic_fetch_add)                        \
-  VESK_RMW(bits, type, fetch_sub, __atomic_fetch_sub)                        \
-  VESK_RMW(bits, type, fetch_and, __atomic_fetch_and)                        \
-  VESK_RMW(bits, type, fetch_or, __atomic_fetch_or)                          \
-  VESK_RMW(bits, type, fetch_xor, __atomic_fetch_xor)                        \
-  VESK_RMW(bits, type, fetch_nand, __atomic_fetch_nand)                      \
-  VESK_EXPORT int __tsan_atomic##bits##_compare_exchange_strong(             \
-      volatile type* address, type* expected, type value, int order,         \
-      int failureOrder) {                                                    \
-    ATOMIC(kCallAtomicRmw, address, sizeof(type), expected, order,           \
-           failureOrder);                                                    \
-    return __atomic_compare_exchange_n(address, expected, value, 0, VESK_SC, \
-                                       VESK_SC);                             \
-  }                                                                          \
-  VESK_EXPORT int __tsan_atomic##bits##_compare_exchange_weak(               \
-      volatile type* address, type* expected, type value, int order,         \
-      int failureOrder) {                                                    \
-    ATOMIC(kCallAtomicRmw, address, sizeof(type), expected, order,           \
-           failureOrder);                                                    \
-    return __atomic_compare_exchange_n(address, expected, value, 0, VESK_SC, \
-                                       VESK_SC);                             \
-  }                                                                          \
-  VESK_EXPORT type __tsan_atomic##bits##_compare_exchange_val(               \
-      volatile type* address, type expected, type value, int order,          \
-      int failureOrder) {                                                    \
-    ATOMIC(kCallAtomicRmw, address, sizeof(type), &expected, order,          \
-           failureOrder);                                                    \
-    __atomic_compare_exchange_n(address, &expected, value, 0, VESK_SC,       \
-                                VESK_SC);                                    \
-    return expected;                                                         \
+#define VESK_ATOMICS(bits, type)                                              \
+  VESK_EXPORT type __tsan_atomic##bits##_load(const volatile type* address,   \
+                                              int order) {                    \
+    ATOMIC(kCallAtomicLoad, address, sizeof(type), NULL, order, order);       \
+    type value = __atomic_load_n(address, VESK_SC);                           \
+    ATOMIC_DONE(kCallAtomicLoad, address, sizeof(type), &value, order);       \
+    return value;                                                             \
+  }                                                                           \
+  VESK_EXPORT void __tsan_atomic##bits##_store(volatile type* address,        \
+                                               type value, int order) {       \
+    ATOMIC(kCallAtomicStore, address, sizeof(type), NULL, order, order);      \
+    __atomic_store_n(address, value, VESK_SC);                                \
+    ATOMIC_DONE(kCallAtomicStore, address, sizeof(type), NULL, order);        \
+  }                                                                           \
+  VESK_RMW(bits, type, exchange, __atomic_exchange_n)                         \
+  VESK_RMW(bits, type, fetch_add, __atomic_fetch_add)                         \
+  VESK_RMW(bits, type, fetch_sub, __atomic_fetch_sub)                         \
+  VESK_RMW(bits, type, fetch_and, __atomic_fetch_and)                         \
+  VESK_RMW(bits, type, fetch_or, __atomic_fetch_or)                           \
+  VESK_RMW(bits, type, fetch_xor, __atomic_fetch_xor)                         \
+  VESK_RMW(bits, type, fetch_nand, __atomic_fetch_nand)                       \
+  VESK_EXPORT int __tsan_atomic##bits##_compare_exchange_strong(              \
+      volatile type* address, type* expected, type value, int order,          \
+      int failureOrder) {                                                     \
+    ATOMIC(kCallAtomicRmw, address, sizeof(type), expected, order,            \
+           failureOrder);                                                     \
+    const int stored = __atomic_compare_exchange_n(address, expected, value,  \
+                                                   0, VESK_SC, VESK_SC);      \
+    VESK_CAS_DONE(stored, address, sizeof(type), order, failureOrder);        \
+    return stored;                                                            \
+  }                                                                           \
+  VESK_EXPORT int __tsan_atomic##bits##_compare_exchange_weak(                \
+      volatile type* address, type* expected, type value, int order,          \
+      int failureOrder) {                                                     \
+    ATOMIC(kCallAtomicRmw, address, sizeof(type), expected, order,            \
+           failureOrder);                                                     \
+    const int stored = __atomic_compare_exchange_n(address, expected, value,  \
+                                                   0, VESK_SC, VESK_SC);      \
+    VESK_CAS_DONE(stored, address, sizeof(type), order, failureOrder);        \
+    return stored;                                                            \
+  }                                                                           \
+  VESK_EXPORT type __tsan_atomic##bits##_compare_exchange_val(                \
+      volatile type* address, type expected, type value, int order,           \
+      int failureOrder) {                                                     \
+    ATOMIC(kCallAtomicRmw, address, sizeof(type), &expected, order,           \
+           failureOrder);                                                     \
+    const int stored = __atomic_compare_exchange_n(address, &expected, value, \
+                                                   0, VESK_SC, VESK_SC);      \
+    VESK_CAS_DONE(stored, address, sizeof(type), order, failureOrder);        \
+    return expected;                                                          \
   }
 VESK_ATOMICS(8, uint8_t)
 VESK_ATOMICS(16, uint16_t)
@@ -226,7 +246,9 @@ static VeskU128 veskOperate128(volatile VeskU128* address, int operation,
   VESK_EXPORT VeskU128 __tsan_atomic128_##name(volatile VeskU128* address,  \
                                                VeskU128 value, int order) { \
     ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), NULL, order, order);  \
-    return veskOperate128(address, operation, value, NULL);                 \
+    const VeskU128 old = veskOperate128(address, operation, value, NULL);   \
+    ATOMIC_DONE(kCallAtomicRmw, address, sizeof(VeskU128), NULL, order);    \
+    return old;                                                             \
   }
 VESK_RMW128(exchange, 'x')
 VESK_RMW128(fetch_add, '+')
@@ -239,12 +261,15 @@ VESK_RMW128(fetch_nand, '~')
 VESK_EXPORT VeskU128 __tsan_atomic128_load(const volatile VeskU128* address,
                                            int order) {
   ATOMIC(kCallAtomicLoad, address, sizeof(VeskU128), NULL, order, order);
-  return veskOperate128((volatile VeskU128*)address, 'l', 0, NULL);
+  VeskU128 value = veskOperate128((volatile VeskU128*)address, 'l', 0, NULL);
+  ATOMIC_DONE(kCallAtomicLoad, address, sizeof(VeskU128), &value, order);
+  return value;
 }
 VESK_EXPORT void __tsan_atomic128_store(volatile VeskU128* address,
                                         VeskU128 value, int order) {
   ATOMIC(kCallAtomicStore, address, sizeof(VeskU128), NULL, order, order);
   veskOperate128(address, 's', value, NULL);
+  ATOMIC_DONE(kCallAtomicStore, address, sizeof(VeskU128), NULL, order);
 }
 
 static int veskCompareExchange128(volatile VeskU128* address,
@@ -257,21 +282,26 @@ VESK_EXPORT int __tsan_atomic128_compare_exchange_strong(
     int failureOrder) {
   ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), expected, order,
          failureOrder);
-  return veskCompareExchange128(address, expected, value);
+  const int stored = veskCompareExchange128(address, expected, value);
+  VESK_CAS_DONE(stored, address, sizeof(VeskU128), order, failureOrder);
+  return stored;
 }
 VESK_EXPORT int __tsan_atomic128_compare_exchange_weak(
     volatile VeskU128* address, VeskU128* expected, VeskU128 value, int order,
     int failureOrder) {
   ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), expected, order,
          failureOrder);
-  return veskCompareExchange128(address, expected, value);
+  const int stored = veskCompareExchange128(address, expected, value);
+  VESK_CAS_DONE(stored, address, sizeof(VeskU128), order, failureOrder);
+  return stored;
 }
 VESK_EXPORT VeskU128 __tsan_atomic128_compare_exchange_val(
     volatile VeskU128* address, VeskU128 expected, VeskU128 value, int order,
     int failureOrder) {
   ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), &expected, order,
          failureOrder);
-  veskCompareExchange128(address, &expected, value);
+  const int stored = veskCompareExchange128(address, &expected, value);
+  VESK_CAS_DONE(stored, address, sizeof(VeskU128), order, failureOrder);
   return expected;
 }
 

@@ -3,13 +3,16 @@
 // there (channel.c). Closes and dup2 are in interpose_fds.c.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include "common/next_symbol.h"
 #include "runtime.h"
 
 // A call of the program's during its run; the runtime's own, as it puts
@@ -171,6 +174,129 @@ ssize_t writev(int fd, const struct iovec* parts, int count) {
   return real.writev(fd, parts, count);
 }
 
+// preadv and pwritev, their 64-bit and their flagged forms: a step on the
+// description, the parts read or written as readv and writev do.
+typedef ssize_t (*PartsAt)(int, const struct iovec*, int, off_t);
+typedef ssize_t (*PartsAtFlagged)(int, const struct iovec*, int, off_t, int);
+
+// At offset -1 the flagged forms read at the description's offset, as
+// readv does, and may wait as it does.
+static void partsBefore(int fd, const struct iovec* parts, int count,
+                        off_t offset, int write, void* site) {
+  if (write) {
+    if (count > 0) {
+      partsTransfer(parts, (size_t)count, SIZE_MAX, 0, site);
+    }
+    on(kCallOutput, fd, site);
+  } else if (offset == -1) {
+    reading(fd, total(parts, count), site);
+  } else {
+    on(kCallInput, fd, site);
+  }
+}
+
+static ssize_t partsAfter(const struct iovec* parts, int count, int write,
+                          ssize_t result, void* site) {
+  if (!write && result > 0) {
+    partsTransfer(parts, (size_t)count, (size_t)result, 1, site);
+  }
+  return result;
+}
+
+#define PARTS_AT(name, write)                                                \
+  ssize_t name(int fd, const struct iovec* parts, int count, off_t offset) { \
+    static PartsAt next;                                                     \
+    if (next == NULL) {                                                      \
+      veskNextSymbol(&next, #name, "vesk-explore runtime");                  \
+    }                                                                        \
+    partsBefore(fd, parts, count, offset, write, CALLER);                    \
+    return partsAfter(parts, count, write, next(fd, parts, count, offset),   \
+                      CALLER);                                               \
+  }
+
+#define PARTS_AT_FLAGGED(name, write)                                      \
+  ssize_t name(int fd, const struct iovec* parts, int count, off_t offset, \
+               int flags) {                                                \
+    static PartsAtFlagged next;                                            \
+    if (next == NULL) {                                                    \
+      veskNextSymbol(&next, #name, "vesk-explore runtime");                \
+    }                                                                      \
+    partsBefore(fd, parts, count, offset, write, CALLER);                  \
+    return partsAfter(parts, count, write,                                 \
+                      next(fd, parts, count, offset, flags), CALLER);      \
+  }
+
+PARTS_AT(preadv, 0)
+PARTS_AT(preadv64, 0)
+PARTS_AT(pwritev, 1)
+PARTS_AT(pwritev64, 1)
+PARTS_AT_FLAGGED(preadv2, 0)
+PARTS_AT_FLAGGED(preadv64v2, 0)
+PARTS_AT_FLAGGED(pwritev2, 1)
+PARTS_AT_FLAGGED(pwritev64v2, 1)
+
+// The calls that move bytes between descriptors in the kernel touch the
+// caller's memory only through their offsets, read and then written, and
+// vmsplice through the parts it reads. They are no steps.
+static void offsetBefore(const void* offset, size_t size, void* site) {
+  if (offset != NULL) {
+    transfers(offset, size, 0, site);
+  }
+}
+
+static ssize_t offsetAfter(const void* offset, size_t size, ssize_t result,
+                           void* site) {
+  if (offset != NULL && result >= 0) {
+    transfers(offset, size, 1, site);
+  }
+  return result;
+}
+
+typedef ssize_t (*SendFile)(int, int, off_t*, size_t);
+typedef ssize_t (*Splice)(int, loff_t*, int, loff_t*, size_t, unsigned);
+typedef ssize_t (*VmSplice)(int, const struct iovec*, size_t, unsigned);
+
+#define SEND_FILE(name)                                                      \
+  ssize_t name(int out, int in, off_t* offset, size_t count) {               \
+    static SendFile next;                                                    \
+    if (next == NULL) {                                                      \
+      veskNextSymbol(&next, #name, "vesk-explore runtime");                  \
+    }                                                                        \
+    offsetBefore(offset, sizeof *offset, CALLER);                            \
+    return offsetAfter(offset, sizeof *offset, next(out, in, offset, count), \
+                       CALLER);                                              \
+  }
+
+SEND_FILE(sendfile)
+SEND_FILE(sendfile64)
+
+#define SPLICE(name)                                                        \
+  ssize_t name(int in, loff_t* inOffset, int out, loff_t* outOffset,        \
+               size_t size, unsigned flags) {                               \
+    static Splice next;                                                     \
+    if (next == NULL) {                                                     \
+      veskNextSymbol(&next, #name, "vesk-explore runtime");                 \
+    }                                                                       \
+    offsetBefore(inOffset, sizeof *inOffset, CALLER);                       \
+    offsetBefore(outOffset, sizeof *outOffset, CALLER);                     \
+    const ssize_t result = next(in, inOffset, out, outOffset, size, flags); \
+    offsetAfter(inOffset, sizeof *inOffset, result, CALLER);                \
+    return offsetAfter(outOffset, sizeof *outOffset, result, CALLER);       \
+  }
+
+SPLICE(splice)
+SPLICE(copy_file_range)
+
+ssize_t vmsplice(int fd, const struct iovec* parts, size_t count,
+                 unsigned flags) {
+  static VmSplice next;
+  if (next == NULL) {
+    veskNextSymbol(&next, "vmsplice", "vesk-explore runtime");
+  }
+  partsTransfer(parts, count, SIZE_MAX, 0, CALLER);
+  return next(fd, parts, count, flags);
+}
+
 ssize_t recv(int fd, void* buffer, size_t size, int flags) {
   receiving(fd, size, flags, CALLER);
   return received(buffer, real.recv(fd, buffer, size, flags), CALLER);
@@ -222,9 +348,21 @@ ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
       message != NULL ? total(message->msg_iov, (int)message->msg_iovlen) : 0,
       flags, CALLER);
   const ssize_t result = real.recvmsg(fd, message, flags);
-  if (result > 0 && message != NULL) {
+  if (result >= 0 && message != NULL) {
     partsTransfer(message->msg_iov, message->msg_iovlen, (size_t)result, 1,
                   CALLER);
+    // The sender's address and the control data, with their sizes and the
+    // flags, as the kernel wrote them back.
+    if (message->msg_name != NULL) {
+      transfers(message->msg_name, message->msg_namelen, 1, CALLER);
+    }
+    if (message->msg_control != NULL) {
+      transfers(message->msg_control, message->msg_controllen, 1, CALLER);
+    }
+    transfers(&message->msg_namelen, sizeof message->msg_namelen, 1, CALLER);
+    transfers(&message->msg_controllen, sizeof message->msg_controllen, 1,
+              CALLER);
+    transfers(&message->msg_flags, sizeof message->msg_flags, 1, CALLER);
   }
   return result;
 }
@@ -232,6 +370,12 @@ ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
 ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
   if (message != NULL) {
     partsTransfer(message->msg_iov, message->msg_iovlen, SIZE_MAX, 0, CALLER);
+    if (message->msg_name != NULL) {
+      transfers(message->msg_name, message->msg_namelen, 0, CALLER);
+    }
+    if (message->msg_control != NULL) {
+      transfers(message->msg_control, message->msg_controllen, 0, CALLER);
+    }
   }
   on(kCallOutput, fd, CALLER);
   return real.sendmsg(fd, message, flags);
@@ -260,8 +404,15 @@ int eventfd_write(int fd, eventfd_t value) {
   return real.eventfdWrite(fd, value);
 }
 
+static void printedFrom(const char* format, va_list arguments, void* site) {
+  if (seen()) {
+    formatPrinted(format, arguments, (uintptr_t)site);
+  }
+}
+
 static int formattedTo(int fd, const char* format, va_list arguments,
                        void* site) {
+  printedFrom(format, arguments, site);
   on(kCallOutput, fd, site);
   return real.vdprintf(fd, format, arguments);
 }
@@ -280,6 +431,7 @@ int dprintf(int fd, const char* format, ...) {
 
 static int formattedToChecked(int fd, int flag, const char* format,
                               va_list arguments, void* site) {
+  printedFrom(format, arguments, site);
   on(kCallOutput, fd, site);
   return real.vdprintfChk(fd, flag, format, arguments);
 }

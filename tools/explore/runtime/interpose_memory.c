@@ -1,10 +1,13 @@
 // The C library's functions on the program's memory, called by name: each
 // is the reads and writes of the bytes it touches, checked by the race
-// detector before the real function runs (after it, for strerror_r's
-// message). The C library's own calls of
-// them do not come here, nor are the runtime's own calls its accesses.
+// detector before the real function runs (after it, for what it writes of
+// a length it finds: strerror_r's message, the text of the printf forms
+// into memory, the results of sscanf). The C library's own calls of them
+// do not come here, nor are the runtime's own calls its accesses.
 #include <dlfcn.h>
 #include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -248,8 +251,207 @@ INTERPOSED int __xpg_strerror_r(int number, char* buffer, size_t size) {
 }
 // NOLINTEND(bugprone-reserved-identifier)
 
+// Formatting into memory: the strings and counts the format reaches, then
+// the text written, of `result` characters, at most `size` bytes with its
+// end.
+static void printedInto(const char* buffer, size_t size, int result,
+                        uintptr_t site) {
+  if (result >= 0 && size > 0 && memoryWatched(site)) {
+    writes(buffer, (size_t)result < size ? (size_t)result + 1 : size, site);
+  }
+}
+
+typedef int (*PrintFunction)(char*, const char*, va_list);
+typedef int (*BoundedPrintFunction)(char*, size_t, const char*, va_list);
+typedef int (*CheckedPrintFunction)(char*, int, size_t, const char*, va_list);
+typedef int (*CheckedBoundedPrintFunction)(char*, size_t, int, size_t,
+                                           const char*, va_list);
+typedef int (*AllocatingPrintFunction)(char**, const char*, va_list);
+typedef int (*CheckedAllocatingPrintFunction)(char**, int, const char*,
+                                              va_list);
+typedef int (*ScanFunction)(const char*, const char*, va_list);
+
+static int boundedPrint(char* buffer, size_t size, const char* format,
+                        va_list arguments, uintptr_t site) {
+  REAL(BoundedPrintFunction, vsnprintf);
+  formatPrinted(format, arguments, site);
+  const int result = real_vsnprintf.call(buffer, size, format, arguments);
+  printedInto(buffer, size, result, site);
+  return result;
+}
+
+static int print(char* buffer, const char* format, va_list arguments,
+                 uintptr_t site) {
+  REAL(PrintFunction, vsprintf);
+  formatPrinted(format, arguments, site);
+  const int result = real_vsprintf.call(buffer, format, arguments);
+  printedInto(buffer, SIZE_MAX, result, site);
+  return result;
+}
+
+INTERPOSED int vsnprintf(char* buffer, size_t size, const char* format,
+                         va_list arguments) {
+  return boundedPrint(buffer, size, format, arguments, SITE());
+}
+
+INTERPOSED int snprintf(char* buffer, size_t size, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int result = boundedPrint(buffer, size, format, arguments, SITE());
+  va_end(arguments);
+  return result;
+}
+
+INTERPOSED int vsprintf(char* buffer, const char* format, va_list arguments) {
+  return print(buffer, format, arguments, SITE());
+}
+
+INTERPOSED int sprintf(char* buffer, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int result = print(buffer, format, arguments, SITE());
+  va_end(arguments);
+  return result;
+}
+
+static int allocatingPrint(char** text, const char* format, va_list arguments,
+                           uintptr_t site) {
+  REAL(AllocatingPrintFunction, vasprintf);
+  formatPrinted(format, arguments, site);
+  const int result = real_vasprintf.call(text, format, arguments);
+  if (memoryWatched(site)) {
+    writes(text, sizeof *text, site);
+  }
+  return result;
+}
+
+INTERPOSED int vasprintf(char** text, const char* format, va_list arguments) {
+  return allocatingPrint(text, format, arguments, SITE());
+}
+
+INTERPOSED int asprintf(char** text, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int result = allocatingPrint(text, format, arguments, SITE());
+  va_end(arguments);
+  return result;
+}
+
+// sscanf reads the whole of its input, then writes its results.
+static int scanString(const char* input, const char* format, va_list arguments,
+                      uintptr_t site) {
+  REAL(ScanFunction, __isoc99_vsscanf);
+  if (memoryWatched(site)) {
+    reads(input, lengthOf(input) + 1, site);
+  }
+  va_list targets;
+  va_copy(targets, arguments);
+  const int result = real___isoc99_vsscanf.call(input, format, arguments);
+  const int saved = errno;
+  formatScanned(format, targets, result, site);
+  errno = saved;
+  va_end(targets);
+  return result;
+}
+
+// The forms that programs call (glibc's headers name no other for C99
+// and later, with or without _GNU_SOURCE).
+// NOLINTBEGIN(bugprone-reserved-identifier)
+int __isoc99_vsscanf(const char* input, const char* format, va_list arguments);
+INTERPOSED int __isoc99_vsscanf(const char* input, const char* format,
+                                va_list arguments) {
+  return scanString(input, format, arguments, SITE());
+}
+
+int __isoc99_sscanf(const char* input, const char* format, ...);
+INTERPOSED int __isoc99_sscanf(const char* input, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int result = scanString(input, format, arguments, SITE());
+  va_end(arguments);
+  return result;
+}
+// NOLINTEND(bugprone-reserved-identifier)
+
 // The forms _FORTIFY_SOURCE calls, with the size of the destination.
 // NOLINTBEGIN(bugprone-reserved-identifier)
+static int checkedBoundedPrint(char* buffer, size_t size, int flag, size_t room,
+                               const char* format, va_list arguments,
+                               uintptr_t site) {
+  REAL(CheckedBoundedPrintFunction, __vsnprintf_chk);
+  formatPrinted(format, arguments, site);
+  const int result =
+      real___vsnprintf_chk.call(buffer, size, flag, room, format, arguments);
+  printedInto(buffer, size, result, site);
+  return result;
+}
+
+INTERPOSED int __vsnprintf_chk(char* buffer, size_t size, int flag, size_t room,
+                               const char* format, va_list arguments) {
+  return checkedBoundedPrint(buffer, size, flag, room, format, arguments,
+                             SITE());
+}
+
+INTERPOSED int __snprintf_chk(char* buffer, size_t size, int flag, size_t room,
+                              const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int result =
+      checkedBoundedPrint(buffer, size, flag, room, format, arguments, SITE());
+  va_end(arguments);
+  return result;
+}
+
+static int checkedPrint(char* buffer, int flag, size_t room, const char* format,
+                        va_list arguments, uintptr_t site) {
+  REAL(CheckedPrintFunction, __vsprintf_chk);
+  formatPrinted(format, arguments, site);
+  const int result =
+      real___vsprintf_chk.call(buffer, flag, room, format, arguments);
+  printedInto(buffer, SIZE_MAX, result, site);
+  return result;
+}
+
+INTERPOSED int __vsprintf_chk(char* buffer, int flag, size_t room,
+                              const char* format, va_list arguments) {
+  return checkedPrint(buffer, flag, room, format, arguments, SITE());
+}
+
+INTERPOSED int __sprintf_chk(char* buffer, int flag, size_t room,
+                             const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int result =
+      checkedPrint(buffer, flag, room, format, arguments, SITE());
+  va_end(arguments);
+  return result;
+}
+
+static int checkedAllocatingPrint(char** text, int flag, const char* format,
+                                  va_list arguments, uintptr_t site) {
+  REAL(CheckedAllocatingPrintFunction, __vasprintf_chk);
+  formatPrinted(format, arguments, site);
+  const int result = real___vasprintf_chk.call(text, flag, format, arguments);
+  if (memoryWatched(site)) {
+    writes(text, sizeof *text, site);
+  }
+  return result;
+}
+
+INTERPOSED int __vasprintf_chk(char** text, int flag, const char* format,
+                               va_list arguments) {
+  return checkedAllocatingPrint(text, flag, format, arguments, SITE());
+}
+
+INTERPOSED int __asprintf_chk(char** text, int flag, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int result =
+      checkedAllocatingPrint(text, flag, format, arguments, SITE());
+  va_end(arguments);
+  return result;
+}
+
 INTERPOSED void* __memcpy_chk(void* to, const void* from, size_t size,
                               size_t room) {
   REAL(CheckedCopyFunction, __memcpy_chk);

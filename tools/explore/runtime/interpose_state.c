@@ -38,13 +38,11 @@ static void touched(void) {
     return next arguments;                                     \
   }
 
-// In a run the handler is installed through signals.c.
-#define INSTALLS_A_HANDLER(name, flags)                     \
-  sighandler_t name(int number, sighandler_t handler) {     \
-    NEXT(name)                                              \
-    touched();                                              \
-    return inRun() ? signalsHandler(number, handler, flags) \
-                   : next(number, handler);                 \
+// The handler is installed through signals.c, also before main.
+#define INSTALLS_A_HANDLER(name, flags)                 \
+  sighandler_t name(int number, sighandler_t handler) { \
+    touched();                                          \
+    return signalsHandler(number, handler, flags);      \
   }
 
 INSTALLS_A_HANDLER(signal, SA_RESTART)
@@ -114,37 +112,47 @@ int sigaction(int number, const struct sigaction* action,
   return signalsAction(number, action, old);
 }
 
-static int handled(int number) {
-  struct sigaction current;
-  return number > 0 && sigaction(number, NULL, &current) == 0 &&
-         current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
-}
-
-// Another thread runs the handler as it gets the turn, in the middle of
-// the call it waited in.
-static void refuseToOthers(int number) {
-  if (inRun() && handled(number)) {
-    fail(kFailUnseen,
-         "thread %d sends signal %d to another thread or the process: "
-         "vesk-explore cannot run its handler in turn",
-         self(), number);
-  }
-}
-
 int pthread_kill(pthread_t thread, int number) {
   NEXT(pthread_kill)
-  if (!pthread_equal(thread, pthread_self())) {
-    refuseToOthers(number);
+  if (inRun()) {
+    ENTRY_SITE();
+    signalsToThread(threadNamed(thread), number);
   }
   return next(thread, number);
 }
 
+int pthread_sigqueue(pthread_t thread, int number, const union sigval value) {
+  NEXT(pthread_sigqueue)
+  if (inRun()) {
+    ENTRY_SITE();
+    signalsToThread(threadNamed(thread), number);
+  }
+  return next(thread, number, value);
+}
+
+int tgkill(pid_t process, pid_t thread, int number) {
+  NEXT(tgkill)
+  if (inRun() && process == getpid()) {
+    ENTRY_SITE();
+    signalsToThread(threadWithTid(thread), number);
+  }
+  return next(process, thread, number);
+}
+
 int kill(pid_t process, int number) {
   NEXT(kill)
-  if (process == 0 || process == getpid()) {
-    refuseToOthers(number);
+  if (inRun() && (process == 0 || process == getpid())) {
+    signalsToProcess(number);
   }
   return next(process, number);
+}
+
+int sigqueue(pid_t process, int number, const union sigval value) {
+  NEXT(sigqueue)
+  if (inRun() && (process == 0 || process == getpid())) {
+    signalsToProcess(number);
+  }
+  return next(process, number, value);
 }
 
 int sigaltstack(const stack_t* stack, stack_t* old) {

@@ -97,10 +97,17 @@ int putc(int character, FILE* stream) {
 
 int putchar(int character) { return putcFrom(character, stdout, CALLER); }
 
+static void printedFrom(const char* format, va_list arguments, void* site) {
+  if (stdioDepth == 0) {
+    formatPrinted(format, arguments, (uintptr_t)site);
+  }
+}
+
 RUNTIME_HIDDEN int formatted(FILE* stream, const char* format,
                              va_list arguments, void* site);
 RUNTIME_HIDDEN int formatted(FILE* stream, const char* format,
                              va_list arguments, void* site) {
+  printedFrom(format, arguments, site);
   enterStdio(stream, site);
   const int result = real.vfprintf(stream, format, arguments);
   leaveStdio();
@@ -109,6 +116,7 @@ RUNTIME_HIDDEN int formatted(FILE* stream, const char* format,
 
 static int formattedChecked(FILE* stream, int flag, const char* format,
                             va_list arguments, void* site) {
+  printedFrom(format, arguments, site);
   enterStdio(stream, site);
   const int result = real.vfprintfChk(stream, flag, format, arguments);
   leaveStdio();
@@ -236,9 +244,17 @@ RUNTIME_HIDDEN int scanned(FILE* stream, const char* format, va_list arguments,
                            void* site);
 RUNTIME_HIDDEN int scanned(FILE* stream, const char* format, va_list arguments,
                            void* site) {
+  va_list targets;
+  va_copy(targets, arguments);
   enterStdioAs(kCallInput, stream, site);
   const int result = real.vfscanf(stream, format, arguments);
   leaveStdio();
+  if (stdioDepth == 0) {
+    const int saved = errno;
+    formatScanned(format, targets, result, (uintptr_t)site);
+    errno = saved;
+  }
+  va_end(targets);
   return result;
 }
 
@@ -280,9 +296,17 @@ RUNTIME_HIDDEN ssize_t delimited(char** line, size_t* size, int delimiter,
                                  FILE* stream, void* site);
 ssize_t delimited(char** line, size_t* size, int delimiter, FILE* stream,
                   void* site) {
+  transfers(line, sizeof *line, 0, site);
+  transfers(size, sizeof *size, 0, site);
   enterStdioAs(kCallInput, stream, site);
   const ssize_t result = real.getdelim(line, size, delimiter, stream);
   leaveStdio();
+  // It may have grown the buffer, and filled the line and its end.
+  transfers(line, sizeof *line, 1, site);
+  transfers(size, sizeof *size, 1, site);
+  if (result > 0) {
+    transfers(*line, (size_t)result + 1, 1, site);
+  }
   return result;
 }
 

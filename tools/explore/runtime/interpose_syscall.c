@@ -1,5 +1,5 @@
-// The raw system calls a run makes: futexes are followed, a raw clone is
-// refused, everything else goes to the kernel.
+// The raw system calls a run makes: futexes and signals sent are followed,
+// a raw clone is refused, everything else goes to the kernel.
 #include <stdint.h>
 #include <string.h>
 
@@ -48,8 +48,8 @@ long syscall(long number, ...) {
   }
   va_end(arguments);
   if (inRun()) {
+    ENTRY_SITE();
     if (number == SYS_futex) {
-      ENTRY_SITE();
       return futexCall(pointerIn(argument[0]), (int)argument[1],
                        (uint32_t)argument[2], pointerIn(argument[3]),
                        (uint32_t)argument[5]);
@@ -61,6 +61,15 @@ long syscall(long number, ...) {
       fail(kFailUnseen,
            "thread %d calls futex_waitv, which vesk-explore cannot follow",
            self());
+    }
+    if (number == SYS_tgkill && argument[0] == getpid()) {
+      signalsToThread(threadWithTid((pid_t)argument[1]), (int)argument[2]);
+    }
+    if (number == SYS_tkill) {
+      signalsToThread(threadWithTid((pid_t)argument[0]), (int)argument[1]);
+    }
+    if (number == SYS_kill && (argument[0] == 0 || argument[0] == getpid())) {
+      signalsToProcess((int)argument[1]);
     }
     if (number == SYS_exit_group) {
       threadProcessEnds();

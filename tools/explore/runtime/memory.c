@@ -24,8 +24,9 @@ typedef struct {
   uint32_t at[kClockThreads];
 } Clock;
 
-// One access remembered per granule: who made it, at which of its epochs,
-// to which bytes of the granule, from where.
+// One access remembered per granule: who made it, at which of its epochs
+// and after how many steps of the run, to which bytes of the granule, from
+// where.
 typedef struct {
   uint64_t site;
   uint32_t clock;
@@ -34,9 +35,11 @@ typedef struct {
   uint8_t mask;  // 0: a free cell
   uint8_t size : 7;
   uint8_t write : 1;
-  uint8_t release;  // a heap block's release, a write of all of it
-  uint8_t atomic;   // an atomic operation's: races with plain accesses only
+  uint32_t step : 22;    // up to kExploreMaxEvents
+  uint32_t release : 1;  // a heap block's release, a write of all of it
+  uint32_t atomic : 1;  // an atomic operation's: races with plain accesses only
 } Cell;
+_Static_assert(kExploreMaxEvents < 1 << 22, "a cell's step holds every count");
 
 // A heap block handed out by the allocator, of the size asked for, kept
 // until its address is handed out again, for the reports of races on it.
@@ -164,6 +167,7 @@ void memoryStart(void) {
     memoryMode = instrumented ? kMemoryRaces : kMemorySync;
   }
   shared->memoryUsed = (uint32_t)memoryMode;
+  weakStart();
   shared->raceSiteCount = 0;
   shared->reportCount = 0;
   policy = (int)shared->races;
@@ -208,9 +212,10 @@ static void join(Clock* into, const Clock* from) {
   }
 }
 
-// The clock that an object's releases leave for its acquirers.
-static Clock* clockOf(const volatile void* object) {
-  uint32_t* index = mapAdd(&objects, (uintptr_t)object, 1);
+// The clock that an object's releases leave for its acquirers; under
+// --model rc11, that an atomic location's store of `stamp` carries.
+static Clock* clockAt(const volatile void* object, uint32_t stamp) {
+  uint32_t* index = mapAdd(&objects, (uintptr_t)object, 1ULL + stamp);
   if (*index == 0) {
     if (clocksUsed == kMaxClocks) {
       fail(kFailLimit, "more than %d objects for the race detector",
@@ -219,6 +224,10 @@ static Clock* clockOf(const volatile void* object) {
     *index = clocksUsed++;
   }
   return &clocks[*index];
+}
+
+static Clock* clockOf(const volatile void* object) {
+  return clockAt(object, 0);
 }
 
 // Every step on an object orders the thread after all earlier steps on it:
@@ -234,6 +243,7 @@ static void synchronise(const void* object) {
 }
 
 static void happensBefore(const volatile void* object) {
+  weakRelease((const void*)object);
   if (detecting()) {
     const int me = self();
     join(clockOf(object), &clocks[me]);
@@ -242,6 +252,7 @@ static void happensBefore(const volatile void* object) {
 }
 
 static void happensAfter(const volatile void* object) {
+  weakAcquire((const void*)object);
   if (detecting()) {
     join(&clocks[self()], clockOf(object));
   }
@@ -300,7 +311,8 @@ static int usesObject(ExploreCall call) {
 
 // Steps whose order the kernel gives by their outcome, which the caller
 // knows after the step: a join orders only once the thread has ended, a
-// read only when it gets what a write or close left.
+// read only when it gets what a write or close left, a signal's send only
+// its handler.
 static int ordersByOutcome(ExploreCall call) {
   switch (call) {
     case kCallJoin:
@@ -308,6 +320,7 @@ static int ordersByOutcome(ExploreCall call) {
     case kCallOutput:
     case kCallInput:
     case kCallClose:
+    case kCallKill:
       return 1;
     default:
       return 0;
@@ -321,9 +334,12 @@ void memoryStepped(ExploreCall call, const void* object) {
   if (call < kCallAtomicLoad && call != kCallYield) {
     spinChanged();
   }
-  if (memoryMode != kMemoryRaces || object == NULL ||
-      (call >= kCallAtomicLoad && call <= kCallWrite) ||
+  if (object == NULL || (call >= kCallAtomicLoad && call <= kCallWrite) ||
       ordersByOutcome(call)) {
+    return;
+  }
+  weakSynchronise(object);
+  if (memoryMode != kMemoryRaces) {
     return;
   }
   synchronise(object);
@@ -359,6 +375,7 @@ void memoryObjectWritten(const void* object, size_t size, uintptr_t site) {
 }
 
 void memoryThreadCreated(int number) {
+  weakThreadCreated(number);
   if (memoryMode != kMemoryRaces) {
     return;
   }
@@ -456,7 +473,8 @@ static void describe(ExploreAccess* access, const Cell* cell,
                       .thread = cell->thread,
                       .size = cell->size,
                       .write = cell->release ? 2 : cell->write,
-                      .atomic = cell->atomic};
+                      .atomic = cell->atomic,
+                      .step = cell->step};
   stackFrames(cell->stack, access->stack, &access->frames);
 }
 
@@ -617,7 +635,8 @@ static void record(const void* address, size_t size, int write, int atomic,
                .thread = (uint16_t)me,
                .size = (uint8_t)(size < 127 ? size : 127),
                .write = write != 0,
-               .atomic = (uint8_t)atomic};
+               .step = shared->eventCount,
+               .atomic = atomic != 0};
   const uintptr_t end = begin + size;
   for (uintptr_t granule = begin & ~(uintptr_t)7; granule < end; granule += 8) {
     const uintptr_t from = begin > granule ? begin - granule : 0;
@@ -654,11 +673,14 @@ static int acquires(int order) {
 
 static int releases(int order) { return (order & 0xFFFF) >= kRelease; }
 
-// Happens-before as C11 defines it for the orders the program asked for, in
-// a run where every load reads the latest store: an address's clock is what
-// the release sequence of that store carries to an acquire that reads it.
+// Happens-before as C11 defines it for the orders the program asked for:
+// `readCarried` is what the release sequence of the store the operation
+// read carries to an acquire, `carried` what the store it makes leaves.
+// Where every load reads the latest store both are the address's clock;
+// under --model rc11 each store has its own.
 static void atomicOrder(ExploreCall call, const volatile void* address,
-                        size_t size, int stores, int order, uintptr_t site) {
+                        size_t size, int stores, int order, uintptr_t site,
+                        Clock* readCarried, Clock* carried) {
   const int me = self();
   Clock* mine = &clocks[me];
   Clock* fence = &clocks[kClockThreads + me];
@@ -673,9 +695,11 @@ static void atomicOrder(ExploreCall call, const volatile void* address,
     }
     return;
   }
-  Clock* carried = clockOf(address);
   if (call != kCallAtomicStore) {
-    join(acquires(order) ? mine : read, carried);
+    join(acquires(order) ? mine : read, readCarried);
+    if (carried != readCarried && stores) {
+      *carried = *readCarried;
+    }
   }
   if ((stores ? ignoredWrites[me] : ignoredReads[me]) == 0) {
     record((const void*)address, size, stores, 1, site);
@@ -697,6 +721,27 @@ static void atomicOrder(ExploreCall call, const volatile void* address,
   }
 }
 
+// Each byte's first atomic operation of the run, its address and size:
+// dependence.h compares the operations of one address, so one on bytes
+// that another reached from another address or with another size depends
+// on every step.
+static Map shapes;
+
+static int firstShape(uintptr_t begin, size_t size) {
+  int first = 1;
+  for (uintptr_t byte = begin; byte < begin + size; ++byte) {
+    uint32_t* shape = mapAdd(&shapes, byte, 1);
+    const uint32_t mine = 1U + (uint32_t)(byte - begin) + 32U * (uint32_t)size;
+    if (*shape == 0) {
+      *shape = mine;
+    }
+    first = first && *shape == mine;
+  }
+  return first;
+}
+
+static uint32_t atomicEvent;
+
 static void atomicPoint(ExploreCall call, const volatile void* address,
                         size_t size, const void* expected, int order,
                         int failureOrder, uintptr_t site) {
@@ -704,20 +749,55 @@ static void atomicPoint(ExploreCall call, const volatile void* address,
     return;
   }
   callSite = site;
-  step(call, (const void*)address, &kRunning);
+  // Under --model rc11 what a load may read hangs on the seq_cst order and
+  // on views carried by every atomic and fence: they keep the coarse row.
+  const int bounded = !weakModel && size <= kExploreUseBytes;
+  const uint32_t event =
+      stepUsing(call, (const void*)address,
+                (uint8_t)(bounded ? size : kExploreUseEverything), &kRunning);
+  if (call != kCallFence && bounded && !firstShape((uintptr_t)address, size)) {
+    stepUse(event, kExploreUseEverything);
+  }
+  atomicEvent = event;
   // No other thread runs until the operation is made: the memory holds
   // what it reads, and a compare-and-exchange that will fail stores nothing.
   const int fails =
       expected != NULL && memcmp((const void*)address, expected, size) != 0;
+  if (fails) {
+    stepUse(event, kExploreUseReadOnly);
+  }
   if (call == kCallAtomicLoad || fails) {
     spinRead(address, size);
   } else if (call != kCallFence) {
     spinChanged();
   }
+  if (call == kCallFence) {
+    weakFence(order);
+  } else if (weakModel) {
+    weakBefore(address, size);
+    return;
+  }
   if (memoryMode == kMemoryRaces) {
+    Clock* carried = clockOf(address);
     atomicOrder(call, address, size,
                 call != kCallAtomicLoad && call != kCallFence && !fails,
-                fails ? failureOrder : order, site);
+                fails ? failureOrder : order, site, carried, carried);
+  }
+}
+
+// Under --model rc11, once the operation is made: the store a load reads,
+// and the clock of the store it read and of the one it made.
+static void atomicDone(ExploreCall call, const volatile void* address,
+                       size_t size, void* value, int order, uintptr_t site) {
+  if (!weakModel || !inRun()) {
+    return;
+  }
+  const WeakAccess access =
+      weakAtomic(call, address, size, order, value, atomicEvent);
+  if (memoryMode == kMemoryRaces) {
+    atomicOrder(call, address, size, call != kCallAtomicLoad, order, site,
+                clockAt(address, access.read),
+                clockAt(address, access.written));
   }
 }
 
@@ -806,6 +886,7 @@ void memoryReleased(void* block, uintptr_t site) {
                   .thread = (uint16_t)me,
                   .size = 8,
                   .write = 1,
+                  .step = shared->eventCount,
                   .release = 1};
   for (uintptr_t granule = begin & ~(uintptr_t)7; granule < begin + size;
        granule += 8) {
@@ -892,6 +973,9 @@ void __cxa_guard_abort(uint64_t* guard) {
 #define ATOMIC(call, address, size, expected, order, failureOrder) \
   atomicPoint(call, address, size, expected, order, failureOrder,  \
               (uintptr_t)__builtin_return_address(0))
+#define ATOMIC_DONE(call, address, size, value, order) \
+  atomicDone(call, address, size, value, order,        \
+             (uintptr_t)__builtin_return_address(0))
 #define VOLATILE(address, size, write) \
   volatileAccess(address, size, write, (uintptr_t)__builtin_return_address(0))
 #define FUNCTION_ENTRY(caller) functionEntry(caller)

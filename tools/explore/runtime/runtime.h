@@ -13,6 +13,10 @@
 //   memory.c       an instrumented program's memory (vesk-explore-cc):
 //                  atomics as scheduling points, plain accesses checked
 //                  for data races;
+//   weak.c         under --model rc11, the stores each atomic load may
+//                  read, and what reading one orders;
+//   format.c       the memory that formatted calls reach through their
+//                  arguments;
 //   signals.c      the program's signal handlers, called through the
 //                  runtime's;
 //   scheduler.c    the turn, the options at a point, the choice taken and
@@ -88,6 +92,7 @@ struct Thread {
   ExploreCall call;
   const void* object;
   const void* partner;
+  uint8_t use;  // ExploreUse
   uintptr_t site;
   uint32_t event;  // its index in the trace, once it ran
   // What the blocking call waits for.
@@ -123,6 +128,12 @@ struct Thread {
   int readNext;
   int readsUnchanged;
   SpinRead reads[kSpinReads];
+  // Signals: the program's mask while the thread is parked, the signals
+  // other threads sent it whose handlers have not run (bit n - 1 for n),
+  // and whether it was given the turn to run them.
+  sigset_t mask;
+  uint64_t signalsSent;
+  int handling;
 };
 
 extern RUNTIME_HIDDEN const Blocking kRunning;
@@ -173,6 +184,9 @@ RUNTIME_HIDDEN uint32_t step(ExploreCall call, const void* object,
 // The same for a call that touches a second object (protocol.h).
 RUNTIME_HIDDEN uint32_t stepWith(ExploreCall call, const void* object,
                                  const void* partner, const Blocking* blocking);
+// The same for a call whose dependence needs `use` (ExploreUse).
+RUNTIME_HIDDEN uint32_t stepUsing(ExploreCall call, const void* object,
+                                  uint8_t use, const Blocking* blocking);
 // The calling thread yields (sched_yield, a failed trylock, a timed lock
 // that timed out, a read of a spin on memory): until it is chosen again, a
 // switch away from it is no preemption, and it goes ahead of a thread that
@@ -190,6 +204,9 @@ RUNTIME_HIDDEN void schedulerLeave(void);
 RUNTIME_HIDDEN void recordClockRead(void);
 // Sets the result of step `event` in the trace.
 RUNTIME_HIDDEN void stepResult(uint32_t event, int result);
+// Adds to the use of step `event`, the caller's latest, what its call
+// learnt as it completed.
+RUNTIME_HIDDEN void stepUse(uint32_t event, uint8_t use);
 
 // The run is over (reuse.c): every other live thread of the run, given the
 // turn, leaves; the main thread, given it, ends the run.
@@ -203,6 +220,9 @@ __attribute__((noreturn)) RUNTIME_HIDDEN void schedulerHandToMain(int code);
 // Picks one of `options` for a waiter to wake (kChoiceSignal); every one
 // is free.
 RUNTIME_HIDDEN int decideWaiter(int options);
+// Picks one of `options` stores for an atomic load to read (kChoiceRead):
+// 0 the latest, k the k-th before it.
+RUNTIME_HIDDEN int decideRead(int options);
 
 RUNTIME_HIDDEN uint64_t nextRandom(void);
 
@@ -483,6 +503,10 @@ RUNTIME_HIDDEN void threadStacksUntouched(uintptr_t range[2]);
 RUNTIME_HIDDEN void threadRefuseUnknown(void);
 // The calling thread is its process's only one.
 RUNTIME_HIDDEN int threadAlone(void);
+// The live thread of the run that `handle` or kernel id `tid` names; -1
+// when none is.
+RUNTIME_HIDDEN int threadNamed(pthread_t handle);
+RUNTIME_HIDDEN int threadWithTid(pid_t tid);
 
 // ---- clock.c ------------------------------------------------------------
 
@@ -534,18 +558,83 @@ RUNTIME_HIDDEN void memoryAllocated(void* block, size_t size, uintptr_t site);
 // `block`, not NULL, is about to be given back by a call from `site`.
 RUNTIME_HIDDEN void memoryReleased(void* block, uintptr_t site);
 
+// ---- weak.c -------------------------------------------------------------
+
+// Under --model rc11 in a run that sees the atomics, each atomic location
+// keeps its stores in modification order with the view each carries, each
+// thread its view, and a load reads any store no later than what the
+// thread has seen: RC11's coherence, release and acquire (consume as
+// acquire) through stores, read-modify-writes and fences, and seq_cst
+// stores and fences through one view they share. Stores go last in
+// modification order; read-modify-writes and a failing compare-and-exchange
+// read the latest store. The memory itself always holds the latest store's
+// value: a load that reads an earlier one is given that one's value.
+extern RUNTIME_HIDDEN int weakModel;
+RUNTIME_HIDDEN void weakStart(void);
+RUNTIME_HIDDEN void weakThreadCreated(int number);
+// As memory.c's: a step on a synchronisation object orders the thread after
+// the object's earlier steps; a release and an acquire through an object.
+RUNTIME_HIDDEN void weakSynchronise(const void* object);
+RUNTIME_HIDDEN void weakRelease(const void* object);
+RUNTIME_HIDDEN void weakAcquire(const void* object);
+// Before an atomic operation on `size` bytes at `address` is made.
+RUNTIME_HIDDEN void weakBefore(const volatile void* address, size_t size);
+// The stamps in the location's modification order of the store read and of
+// the store made (0: none).
+typedef struct {
+  uint32_t read;
+  uint32_t written;
+} WeakAccess;
+// After the operation `call` (a failing compare-and-exchange as a load)
+// with memory order `order`, made at step `event`. A load's `value` holds
+// what the memory gave and gets the value of the store it reads; NULL: it
+// reads the latest.
+RUNTIME_HIDDEN WeakAccess weakAtomic(ExploreCall call,
+                                     const volatile void* address, size_t size,
+                                     int order, void* value, uint32_t event);
+RUNTIME_HIDDEN void weakFence(int order);
+
+// ---- format.c -----------------------------------------------------------
+//
+// The memory a call from `site` with a format reaches through its
+// arguments, for the race detector where memoryWatched(site): printf's
+// reads of the strings of %s and its writes of %n, before the call; scanf's
+// writes of the first `assigned` results (and of %n), after it. A format
+// with numbered arguments is not followed.
+RUNTIME_HIDDEN void formatPrinted(const char* format, va_list arguments,
+                                  uintptr_t site);
+RUNTIME_HIDDEN void formatScanned(const char* format, va_list arguments,
+                                  int assigned, uintptr_t site);
+
 // ---- signals.c ----------------------------------------------------------
 
-// sigaction as the program sees it: a handler installed in a run is called
-// through the runtime's, which orders it after the handler's installations
-// when it runs on the thread with the turn; `old` and queries report the
-// actions as the program installed them.
+// sigaction as the program sees it: a handler, also one installed before
+// main, is called through the runtime's, which orders it after the
+// handler's installations in the run when it runs on the thread with the
+// turn; `old` and queries report the actions as the program installed
+// them.
 RUNTIME_HIDDEN int signalsAction(int number, const struct sigaction* action,
                                  struct sigaction* old);
-// signal's forms in a run: sigaction with `flags` (SA_RESTART for signal
-// and bsd_signal, SA_RESETHAND | SA_NODEFER for sysv_signal).
+// signal's forms: sigaction with `flags` (SA_RESTART for signal and
+// bsd_signal, SA_RESETHAND | SA_NODEFER for sysv_signal).
 RUNTIME_HIDDEN sighandler_t signalsHandler(int number, sighandler_t handler,
                                            int flags);
+
+// A signal sent by the calling thread, with the turn, to thread `target`
+// of the run (-1: none) before the real call sends it. One with a handler
+// to another live thread is a step, ordered before the handlers it makes
+// the target run at its next turn (the scheduler's); refused when the
+// target blocks it.
+RUNTIME_HIDDEN void signalsToThread(int target, int number);
+// kill of the caller's process: the kernel gives the signal to the caller,
+// the only thread that does not block it. One with a handler that the
+// caller blocks waits for a thread to let it through: the caller, or one
+// given the turn, which hand-over refuses.
+RUNTIME_HIDDEN void signalsToProcess(int number);
+// The turn is about to go to thread `next`.
+RUNTIME_HIDDEN void signalsHandOver(int next);
+// The key of thread `thread`'s handler for signal `number`.
+RUNTIME_HIDDEN const void* signalsKey(int thread, int number);
 
 // A thread without the turn blocks every signal, so that the kernel gives
 // one for the process to the thread with the turn and keeps one for the

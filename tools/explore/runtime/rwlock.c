@@ -138,6 +138,12 @@ static void takeWrite(Rwlock* record, int me) {
   record->site = callSite;
 }
 
+// A read lock waits for a writer's arrival where the lock prefers writers.
+static uint8_t readUse(const Rwlock* record, ExploreCall call) {
+  return call == kCallRwlockRead && record->preferWriter ? kExploreUseEverything
+                                                         : 0;
+}
+
 // A blocking read or write lock, as `call` says.
 static int lock(pthread_rwlock_t* lock, ExploreCall call,
                 const Blocking* blocking, int hasDeadline, int64_t deadline) {
@@ -153,7 +159,7 @@ static int lock(pthread_rwlock_t* lock, ExploreCall call,
   thread->deadline = deadline;
   thread->result = 0;
   record->writersWaiting += call == kCallRwlockWrite;
-  const uint32_t event = step(call, lock, blocking);
+  const uint32_t event = stepUsing(call, lock, readUse(record, call), blocking);
   record->writersWaiting -= call == kCallRwlockWrite;
   thread->hasDeadline = 0;
   if (thread->result == ETIMEDOUT) {
@@ -179,7 +185,9 @@ int rwlockWrite(pthread_rwlock_t* rwlock, int hasDeadline, int64_t deadline) {
 
 int rwlockTryRead(pthread_rwlock_t* lock) {
   Rwlock* record = rwlockOf(lock);
-  const uint32_t event = step(kCallRwlockRead, lock, &kRunning);
+  const uint32_t event = stepUsing(
+      kCallRwlockRead, lock,
+      (uint8_t)(readUse(record, kCallRwlockRead) | kExploreUseTry), &kRunning);
   if (!canRead(record)) {
     stepResult(event, EBUSY);
     yieldMark();
@@ -191,7 +199,8 @@ int rwlockTryRead(pthread_rwlock_t* lock) {
 
 int rwlockTryWrite(pthread_rwlock_t* lock) {
   Rwlock* record = rwlockOf(lock);
-  const uint32_t event = step(kCallRwlockWrite, lock, &kRunning);
+  const uint32_t event =
+      stepUsing(kCallRwlockWrite, lock, kExploreUseTry, &kRunning);
   if (!isFree(record)) {
     stepResult(event, EBUSY);
     yieldMark();
@@ -214,7 +223,8 @@ int rwlockUnlock(pthread_rwlock_t* lock) {
     fail(kFailUnlockNotHeld, "thread %d unlocks %p %s", me, (void*)lock,
          holder);
   }
-  step(kCallRwlockUnlock, lock, &kRunning);
+  const uint8_t use = record->writer == me ? 0 : kExploreUseRead;
+  stepUsing(kCallRwlockUnlock, lock, use, &kRunning);
   if (record->writer == me) {
     record->writer = -1;
   } else {
@@ -222,9 +232,9 @@ int rwlockUnlock(pthread_rwlock_t* lock) {
     --record->readers;
   }
   --heldBy[me];
-  if (isFree(record)) {
-    step(kCallAfterRelease, lock, &kRunning);
-  }
+  // After every unlock, not only the one that frees the lock: which read
+  // unlock that is is the order of read unlocks, which commute.
+  stepUsing(kCallAfterRelease, lock, use, &kRunning);
   return 0;
 }
 

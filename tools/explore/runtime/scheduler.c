@@ -457,8 +457,18 @@ static int heldBack(const Thread* thread) {
   return 0;
 }
 
+// A thread that has handlers to run for signals others sent runs them at
+// its next turn, before its pending call, whether that call can complete
+// or not, as a blocked thread runs a handler; a new thread's first turn
+// runs them within its start.
+static int handlerDue(const Thread* thread) {
+  return thread->signalsSent != 0 && !thread->finished &&
+         thread->call != kCallStart;
+}
+
 static int mayRun(const Thread* thread) {
-  return thread->blocking->canGoOn(thread) && !heldBack(thread);
+  return handlerDue(thread) ||
+         (thread->blocking->canGoOn(thread) && !heldBack(thread));
 }
 
 // Every thread that took a step after step `since` also yielded after it.
@@ -634,7 +644,7 @@ static int chooseRun(const ExploreChoice* entry, const int* numbers) {
   return 0;
 }
 
-int decideWaiter(int options) {
+static int decideFree(int options, ExploreChoiceKind kind) {
   ExploreChoice* entry = nextChoice();
   const uint32_t point = shared->choiceCount;
   int choice = 0;
@@ -647,7 +657,7 @@ int decideWaiter(int options) {
                            .chosen = (uint16_t)choice,
                            .canGoOn = (uint16_t)options,
                            .spuriousFrom = (uint16_t)options,
-                           .kind = kChoiceSignal,
+                           .kind = (uint8_t)kind,
                            .thread = (uint16_t)self(),
                            .event = shared->eventCount,
                            .threadsAt = shared->optionThreadCount};
@@ -655,7 +665,29 @@ int decideWaiter(int options) {
   return choice;
 }
 
+int decideWaiter(int options) { return decideFree(options, kChoiceSignal); }
+
+int decideRead(int options) {
+  if (options > UINT16_MAX) {
+    fail(kFailLimit, "a load with more than %d stores to read", UINT16_MAX);
+  }
+  return decideFree(options, kChoiceRead);
+}
+
 // ---- steps --------------------------------------------------------------
+
+// The sleeping threads whose step depends on `step` wake.
+static void wakeSleepers(const ExploreEvent* step) {
+  uint32_t kept = 0;
+  for (uint32_t at = 0; at < sleeperCount; ++at) {
+    if (!exploreDependent(
+            &sleepers[at], step,
+            exploreReleaseDependence(0, memoryMode == kMemoryRaces))) {
+      sleepers[kept++] = sleepers[at];
+    }
+  }
+  sleeperCount = kept;
+}
 
 static uint32_t append(ExploreEvent event, int timedOut) {
   const uint32_t index = shared->eventCount;
@@ -671,15 +703,7 @@ static uint32_t append(ExploreEvent event, int timedOut) {
     if (timedOut) {
       event.result = ETIMEDOUT;
     }
-    uint32_t kept = 0;
-    for (uint32_t at = 0; at < sleeperCount; ++at) {
-      if (!exploreDependent(
-              &sleepers[at], &event,
-              exploreReleaseDependence(0, memoryMode == kMemoryRaces))) {
-        sleepers[kept++] = sleepers[at];
-      }
-    }
-    sleeperCount = kept;
+    wakeSleepers(&event);
   }
   return index;
 }
@@ -690,13 +714,58 @@ static uint32_t record(int next) {
     followNext =
         shared->follow[followNext] == next ? followNext + 1 : followCount;
   }
+  if (thread->handling) {
+    return append(
+        (ExploreEvent){.object = (uintptr_t)signalsKey(
+                           next, __builtin_ctzll(thread->signalsSent) + 1),
+                       .thread = (uint16_t)next,
+                       .call = kCallHandler},
+        0);
+  }
   return append((ExploreEvent){.object = (uintptr_t)thread->object,
                                .partner = (uintptr_t)thread->partner,
                                .site = thread->site,
                                .thread = (uint16_t)next,
                                .call = (uint8_t)thread->call,
-                               .timed = (uint8_t)thread->hasDeadline},
+                               .timed = (uint8_t)thread->hasDeadline,
+                               .use = thread->use},
                 thread->result == ETIMEDOUT);
+}
+
+// The handlers about to run are ordered after their sends.
+static void takeSignals(Thread* thread) {
+  for (uint64_t bits = thread->signalsSent; bits != 0; bits &= bits - 1) {
+    memoryAcquire(signalsKey(self(), __builtin_ctzll(bits) + 1));
+  }
+  thread->signalsSent = 0;
+}
+
+// The kernel runs the handlers as the mask is let go, their calls steps of
+// the thread; its pending call is put back for the next choice.
+static void runHandlers(Thread* thread) {
+  Thread pending;
+  memcpy(&pending, thread, sizeof pending);
+  thread->handling = 0;
+  if (thread->event == shared->debugStep) {
+    debugStop();
+  }
+  takeSignals(thread);
+  signalsLetGo(&thread->mask);
+  thread->call = pending.call;
+  thread->object = pending.object;
+  thread->partner = pending.partner;
+  thread->site = pending.site;
+  thread->blocking = pending.blocking;
+  thread->mutex = pending.mutex;
+  thread->cond = pending.cond;
+  thread->target = pending.target;
+  thread->hasDeadline = pending.hasDeadline;
+  thread->deadline = pending.deadline;
+  thread->waitSequence = pending.waitSequence;
+  thread->record = pending.record;
+  thread->round = pending.round;
+  thread->bitset = pending.bitset;
+  thread->result = pending.result;
 }
 
 void recordClockRead(void) {
@@ -709,6 +778,16 @@ void recordClockRead(void) {
 
 void stepResult(uint32_t event, int result) {
   shared->events[event].result = result;
+}
+
+// The step depends on more than it did as it began: the threads it wakes
+// now have not run since.
+void stepUse(uint32_t event, uint8_t use) {
+  ExploreEvent* step = &shared->events[event];
+  step->use |= use;
+  if (sleepersActive) {
+    wakeSleepers(step);
+  }
 }
 
 // Hands the turn to the thread chosen among those whose pending call can
@@ -753,8 +832,8 @@ static void schedule(void) {
     const int canGoOnCount = count;
     for (int number = 0; number < threadCount && count < most; ++number) {
       const Thread* thread = &threads[number];
-      if (thread->hasDeadline && thread->deadline > now &&
-          thread->blocking->canGoOnTimedOut != NULL &&
+      if (!handlerDue(thread) && thread->hasDeadline &&
+          thread->deadline > now && thread->blocking->canGoOnTimedOut != NULL &&
           !thread->blocking->canGoOn(thread) &&
           thread->blocking->canGoOnTimedOut(thread) && !heldBack(thread)) {
         numbers[count++] = number;
@@ -767,14 +846,15 @@ static void schedule(void) {
     const int heldFrom = count;
     for (int number = 0; number < threadCount && count < most; ++number) {
       const Thread* thread = &threads[number];
-      if (thread->blocking->canGoOn(thread) && heldBack(thread)) {
+      if (!handlerDue(thread) && thread->blocking->canGoOn(thread) &&
+          heldBack(thread)) {
         numbers[count++] = number;
       }
     }
     const int spuriousFrom = count;
     for (int number = 0; number < threadCount && count < most; ++number) {
       const Thread* thread = &threads[number];
-      if (thread->blocking->canWakeSpuriously != NULL &&
+      if (!handlerDue(thread) && thread->blocking->canWakeSpuriously != NULL &&
           thread->blocking->canWakeSpuriously(thread) && !heldBack(thread)) {
         numbers[count++] = number;
       }
@@ -828,36 +908,41 @@ static void schedule(void) {
     }
     chosen->yielding = 0;
     if (!chosen->finished) {
+      chosen->handling = handlerDue(chosen);
       chosen->event = record(next);
     }
     if (next == me) {
       return;
     }
     shared->currentThread = (uint32_t)next;
-    const int finished = threads[me].finished;
+    Thread* mine = &threads[me];
+    const int finished = mine->finished;
     // The main thread stays, as the group's leader, until the process ends.
     leaving = finished && me != 0 ? shared->tids[me] : 0;
-    sigset_t kept;
-    signalsHold(&kept);
+    signalsHandOver(next);
+    signalsHold(&mine->mask);
     unpark(&threads[next]);
-    if (!finished) {
-      park(&threads[me]);
-      signalsLetGo(&kept);
+    if (finished) {
+      return;
     }
+    park(mine);
+    if (mine->handling) {
+      runHandlers(mine);
+      continue;
+    }
+    signalsLetGo(&mine->mask);
     return;
   }
 }
 
-uint32_t step(ExploreCall call, const void* object, const Blocking* blocking) {
-  return stepWith(call, object, NULL, blocking);
-}
-
-uint32_t stepWith(ExploreCall call, const void* object, const void* partner,
-                  const Blocking* blocking) {
+static uint32_t stepOn(ExploreCall call, const void* object,
+                       const void* partner, uint8_t use,
+                       const Blocking* blocking) {
   Thread* thread = &threads[self()];
   thread->call = call;
   thread->object = object;
   thread->partner = partner;
+  thread->use = use;
   thread->site = callSite;
   thread->blocking = blocking;
   schedule();
@@ -869,8 +954,23 @@ uint32_t stepWith(ExploreCall call, const void* object, const void* partner,
   return thread->event;
 }
 
+uint32_t step(ExploreCall call, const void* object, const Blocking* blocking) {
+  return stepOn(call, object, NULL, 0, blocking);
+}
+
+uint32_t stepWith(ExploreCall call, const void* object, const void* partner,
+                  const Blocking* blocking) {
+  return stepOn(call, object, partner, 0, blocking);
+}
+
+uint32_t stepUsing(ExploreCall call, const void* object, uint8_t use,
+                   const Blocking* blocking) {
+  return stepOn(call, object, NULL, use, blocking);
+}
+
 void schedulerFirstTurn(void) {
   park(&threads[self()]);
+  takeSignals(&threads[self()]);
   if (threads[self()].event == shared->debugStep) {
     debugStop();
   }

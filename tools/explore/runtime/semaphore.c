@@ -109,6 +109,10 @@ int semTryWait(sem_t* sem) {
 int semPost(sem_t* sem) {
   Semaphore* record = semOf(sem, "sem_post");
   const uint32_t event = step(kCallSemPost, sem, &kRunning);
+  // Next to the limit, which of two posts overflows is the order's.
+  if (record->value >= SEM_VALUE_MAX - 1U) {
+    stepUse(event, kExploreUseEverything);
+  }
   if (record->value == SEM_VALUE_MAX) {
     stepResult(event, EOVERFLOW);
     errno = EOVERFLOW;

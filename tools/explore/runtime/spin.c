@@ -61,7 +61,8 @@ int spinLock(pthread_spinlock_t* lock) {
 
 int spinTrylock(pthread_spinlock_t* lock) {
   Spin* record = spinOf(lock);
-  const uint32_t event = step(kCallSpinLock, keyOf(lock), &kRunning);
+  const uint32_t event =
+      stepUsing(kCallSpinLock, keyOf(lock), kExploreUseTry, &kRunning);
   if (record->holderPlusOne != 0) {
     stepResult(event, EBUSY);
     yieldMark();

@@ -155,6 +155,7 @@ int threadCreate(pthread_t* handle, const pthread_attr_t* attr,
   startData->mask =
       attr != NULL && pthread_attr_getsigmask_np(attr, &asked) == 0 ? asked
                                                                     : kept;
+  created->mask = startData->mask;
   const int result = createThread(handle, attr, number, startData);
   signalsLetGo(&kept);
   if (result != 0) {
@@ -203,6 +204,20 @@ static int threadOf(pthread_t handle, int beingJoined) {
     const Thread* thread = &threads[number];
     if (pthread_equal(thread->handle, handle)) {
       return thread->joined && (beingJoined || thread->finished) ? -1 : number;
+    }
+  }
+  return -1;
+}
+
+int threadNamed(pthread_t handle) {
+  const int number = threadOf(handle, 0);
+  return number >= 0 && !threads[number].finished ? number : -1;
+}
+
+int threadWithTid(pid_t tid) {
+  for (int number = 0; number < threadCount; ++number) {
+    if (shared->tids[number] == tid && !threads[number].finished) {
+      return number;
     }
   }
   return -1;
@@ -449,7 +464,8 @@ void threadProcessEnds(void) {
                        .partner = (uintptr_t)thread->partner,
                        .site = thread->site,
                        .thread = (uint16_t)number,
-                       .call = (uint8_t)thread->call};
+                       .call = (uint8_t)thread->call,
+                       .use = thread->use};
   }
   shared->pendingCount = count;
   threadRefuseUnknown();

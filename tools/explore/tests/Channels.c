@@ -3,6 +3,8 @@
 //   readers          two threads read one byte each of a pipe that main
 //                    fills with two writes: a reader that found a byte at
 //                    its call may find it taken by the other once it runs
+//   preadv2          a thread reads a pipe that another fills with preadv2
+//                    at offset -1, the pipe's own
 //   socket           a ping and its pong over a socket pair
 //   socket-deadlock  both ends wait for the other's message first
 //   reuse-close      a descriptor number that named a file, closed, names
@@ -27,6 +29,7 @@
 //                    process was not given
 //   inherited-socket a receive from descriptor 5, a socket whose peer
 //                    another process holds
+#define _GNU_SOURCE
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -40,6 +43,12 @@ static int fds[2];
 static void* readByte(void* unused) {
   char byte = 0;
   return read(fds[0], &byte, 1) == 1 ? unused : (void*)1;
+}
+
+static void* readByteParts(void* unused) {
+  char byte = 0;
+  struct iovec part = {.iov_base = &byte, .iov_len = 1};
+  return preadv2(fds[0], &part, 1, -1, 0) == 1 ? unused : (void*)1;
 }
 
 static void* writeByte(void* unused) {
@@ -206,6 +215,12 @@ int main(int argc, char** argv) {
     if (write(fds[1], "a", 1) != 1 || write(fds[1], "b", 1) != 1) {
       return 2;
     }
+  } else if (strcmp(name, "preadv2") == 0) {
+    if (pipe(fds) != 0) {
+      return 2;
+    }
+    pthread_create(&threads[0], NULL, readByteParts, NULL);
+    pthread_create(&threads[1], NULL, writeByte, NULL);
   } else if (strcmp(name, "socket") == 0 ||
              strcmp(name, "socket-deadlock") == 0) {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {

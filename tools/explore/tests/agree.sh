@@ -35,8 +35,12 @@ explored() {
   local name=$1 reduction=$2
   shift 2
   : >"$work/outputs.$name"
-  local record="f=\$(mktemp); cat >\"\$f\"; cksum <\"\$f\" >>'$work/outputs.$name'"
-  [[ -z $check ]] || record+="; sh -c '${check//\'/\'\\\'\'}' <\"\$f\"; s=\$?; rm -f \"\$f\"; exit \$s"
+  local record="f=\$(mktemp -p '$work'); cat >\"\$f\"; cksum <\"\$f\" >>'$work/outputs.$name'"
+  if [[ -z $check ]]; then
+    record+="; rm -f \"\$f\""
+  else
+    record+="; sh -c '${check//\'/\'\\\'\'}' <\"\$f\"; s=\$?; rm -f \"\$f\"; exit \$s"
+  fi
   "$explore" --reduction "$reduction" "${options[@]}" --check "$record" "$@" \
     >"$work/out.$name" 2>/dev/null
   echo $?

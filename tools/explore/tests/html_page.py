@@ -12,7 +12,8 @@ as the failure line counts preemptions and the wake-up without notify
 marked, the failure with its kind and detail, a deadlock's cycle (its
 blocked threads and the steps that took what they wait for, not the
 thread that only joins one of them) or a race's two accesses in their
-threads' columns with their sites; the program's path and output shown
+threads' columns with their sites, the earlier between the steps its
+thread made it between, the later in the last row; the program's path and output shown
 as text; a run too long to show whole, a passing run and a page that
 cannot be written.
 
@@ -285,7 +286,7 @@ def structure(explore, picture):
             if mode == "deadlock":
                 check_deadlock(tree, rows)
             elif mode == "race":
-                check_race(tree, detail, line_of)
+                check_race(tree, detail, line_of, trace_of(done.stderr))
 
         # A run too long to show whole: its first 500 steps, its last 2000
         # and the preemption among the others.
@@ -352,7 +353,7 @@ def check_deadlock(tree, rows):
              "the cycle")
 
 
-def check_race(tree, detail, line_of):
+def check_race(tree, detail, line_of, steps):
     found = re.match(r"thread (\d+) writes .* unordered with thread (\d+)'s "
                      r"read", detail)
     accesses = {a.attributes.get("data-access"): a
@@ -378,6 +379,22 @@ def check_race(tree, detail, line_of):
         tips = access.find(cls="tip")
         if not tips or caller not in tips[0].text():
             fail(f"race: the {which} access has no stack to hover over")
+        if sum(bool(c.text().strip()) for c in cells[1:]) != 1:
+            fail(f"race: the {which} access shares its row")
+    # main reads right after it creates the writer, before it prints: the
+    # earlier access between those two steps, the later in the last row.
+    rows = accesses["earlier"].parent.parent.find("tr")
+    at = rows.index(accesses["earlier"].parent)
+    create = next(n for n, step in enumerate(steps)
+                  if step[:2] == (int(found.group(2)), "create"))
+    around = [rows[at + offset].attributes.get("data-step")
+              for offset in (-1, 1) if 0 <= at + offset < len(rows)]
+    if around != [str(create), str(create + 1)]:
+        fail(f"race: the earlier access between steps {around}, not "
+             f"{create} and {create + 1}")
+    if rows[-1] is not accesses["later"].parent or "end" not in rows[
+            -1].classes():
+        fail("race: the later access not in the last row")
 
 
 def pixels(path):
@@ -437,7 +454,7 @@ def screenshot(explore, picture, keep):
         program = os.path.join(scratch, "picture")
         os.symlink(picture, program)
         for mode, width, height in (("deadlock", 860, 980),
-                                    ("race", 860, 600)):
+                                    ("race", 860, 680)):
             found = explored(explore, "./picture", mode, [], scratch)
             if found is None:
                 continue

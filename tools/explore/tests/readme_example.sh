@@ -17,13 +17,16 @@ trap 'rm -rf "$work"' EXIT
 work=$(realpath "$work")
 section=$(awk -v heading="## $heading" '/^## /{on = ($0 == heading)} on' "$readme")
 awk '/^```c$/{on=1; next} /^```$/{on=0} on' <<<"$section" >"$work/handoff.c"
-# The console block: the commands after "$ ", and what they print.
-awk '/^```console$/{on=1; next} /^```$/{on=0} on' <<<"$section" >"$work/console"
+# The first console block: the commands after "$ ", and what they print.
+awk '/^```console$/ && !done {on=1; next} on && /^```$/ {on=0; done=1} on' <<<"$section" >"$work/console"
 [[ -s $work/handoff.c && -s $work/console ]] || {
   echo "readme_example.sh: no example in $readme, section $heading" >&2
   exit 1
 }
 
+# The compiler wrapper beside VESK_EXPLORE, installed, or in the build tree.
+wrapper=$(dirname "$explore")/vesk-explore-cc
+[[ -x $wrapper ]] || wrapper=$(dirname "$explore")/cc/vesk-explore-cc
 cd "$work"
 expected=$(mktemp -p "$work")
 actual=$(mktemp -p "$work")
@@ -31,6 +34,7 @@ while IFS= read -r line; do
   if [[ $line == '$ '* ]]; then
     command=${line#'$ '}
     command=${command/#cc /$cc }
+    command=${command/#vesk-explore-cc /$wrapper }
     command=${command/#vesk-explore /$explore }
     command=${command//"/opt/vesk/bin/vesk-explore"/$explore}
     command=${command//"/home/you"/$work}
