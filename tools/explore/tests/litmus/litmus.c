@@ -156,6 +156,16 @@ static void t1(void) {
 #define FINAL_X
 static void t0(void) { ST(x, 1); }
 static void t1(void) { r[0] = atomic_fetch_add_explicit(&x, 2, UPDATE); }
+#elif defined(SHAPE_CAS)
+#define REGISTERS 2
+#define FINAL_X
+static void t0(void) { ST(x, 1); }
+static void t1(void) {
+  int expected = 0;
+  r[0] =
+      atomic_compare_exchange_strong_explicit(&x, &expected, 2, UPDATE, LOAD);
+  r[1] = expected;
+}
 #elif defined(SHAPE_MPPCAS)
 #define REGISTERS 2
 #define FINAL_X
