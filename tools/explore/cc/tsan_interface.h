@@ -140,6 +140,21 @@ VESK_EXPORT void __tsan_atomic_signal_fence(int order) {
   }
 
 // 8 to 64 bits: the processor's own atomic instructions.
+// A weak compare-and-exchange never fails spuriously here: the run is one
+// schedule of the program, and a spurious failure is no order of its steps.
+#define VESK_CAS(bits, type, strength)                                       \
+  VESK_EXPORT int __tsan_atomic##bits##_compare_exchange_##strength(         \
+      volatile type* address, type* expected, type value, int order,         \
+      int failureOrder) {                                                    \
+    ATOMIC(kCallAtomicRmw, address, sizeof(type), expected, order,           \
+           failureOrder);                                                    \
+    const int stored = __atomic_compare_exchange_n(address, expected, value, \
+                                                   0, VESK_SC, VESK_SC);     \
+    VESK_CAS_DONE(stored, address, sizeof(type), expected, order,            \
+                  failureOrder);                                             \
+    return stored;                                                           \
+  }
+
 #define VESK_ATOMICS(bits, type)                                              \
   VESK_EXPORT type __tsan_atomic##bits##_load(const volatile type* address,   \
                                               int order) {                    \
@@ -161,28 +176,8 @@ VESK_EXPORT void __tsan_atomic_signal_fence(int order) {
   VESK_RMW(bits, type, fetch_or, __atomic_fetch_or)                           \
   VESK_RMW(bits, type, fetch_xor, __atomic_fetch_xor)                         \
   VESK_RMW(bits, type, fetch_nand, __atomic_fetch_nand)                       \
-  VESK_EXPORT int __tsan_atomic##bits##_compare_exchange_strong(              \
-      volatile type* address, type* expected, type value, int order,          \
-      int failureOrder) {                                                     \
-    ATOMIC(kCallAtomicRmw, address, sizeof(type), expected, order,            \
-           failureOrder);                                                     \
-    const int stored = __atomic_compare_exchange_n(address, expected, value,  \
-                                                   0, VESK_SC, VESK_SC);      \
-    VESK_CAS_DONE(stored, address, sizeof(type), expected, order,             \
-                  failureOrder);                                              \
-    return stored;                                                            \
-  }                                                                           \
-  VESK_EXPORT int __tsan_atomic##bits##_compare_exchange_weak(                \
-      volatile type* address, type* expected, type value, int order,          \
-      int failureOrder) {                                                     \
-    ATOMIC(kCallAtomicRmw, address, sizeof(type), expected, order,            \
-           failureOrder);                                                     \
-    const int stored = __atomic_compare_exchange_n(address, expected, value,  \
-                                                   0, VESK_SC, VESK_SC);      \
-    VESK_CAS_DONE(stored, address, sizeof(type), expected, order,             \
-                  failureOrder);                                              \
-    return stored;                                                            \
-  }                                                                           \
+  VESK_CAS(bits, type, strong)                                                \
+  VESK_CAS(bits, type, weak)                                                  \
   VESK_EXPORT type __tsan_atomic##bits##_compare_exchange_val(                \
       volatile type* address, type expected, type value, int order,           \
       int failureOrder) {                                                     \
