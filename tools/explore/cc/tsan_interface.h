@@ -6,7 +6,9 @@
 //                                 an atomic operation (ExploreCall) of `size`
 //                                 bytes, before it is made; `expected` points
 //                                 to what a compare-and-exchange compares
-//                                 with, NULL for any other operation; the
+//                                 with (the hook may change it, so that
+//                                 the operation fails), NULL for any other
+//                                 operation; the
 //                                 memory orders (__ATOMIC_*, as the compiler
 //                                 passes them) it asked for and, for a
 //                                 compare-and-exchange, the one of its
@@ -123,9 +125,10 @@ VESK_EXPORT void __tsan_atomic_signal_fence(int order) {
   atomic_signal_fence(memory_order_seq_cst);
 }
 
-#define VESK_CAS_DONE(stored, address, size, order, failureOrder)         \
-  ATOMIC_DONE((stored) ? kCallAtomicRmw : kCallAtomicLoad, address, size, \
-              NULL, (stored) ? (order) : (failureOrder))
+#define VESK_CAS_DONE(stored, address, size, expected, order, failureOrder) \
+  ATOMIC_DONE((stored) ? kCallAtomicRmw : kCallAtomicLoad, address, size,   \
+              (stored) ? NULL : (void*)(expected),                          \
+              (stored) ? (order) : (failureOrder))
 
 #define VESK_RMW(bits, type, name, builtin)                              \
   VESK_EXPORT type __tsan_atomic##bits##_##name(volatile type* address,  \
@@ -147,7 +150,8 @@ VESK_EXPORT void __tsan_atomic_signal_fence(int order) {
            failureOrder);                                                    \
     const int stored = __atomic_compare_exchange_n(address, expected, value, \
                                                    0, VESK_SC, VESK_SC);     \
-    VESK_CAS_DONE(stored, address, sizeof(type), order, failureOrder);       \
+    VESK_CAS_DONE(stored, address, sizeof(type), expected, order,            \
+                  failureOrder);                                             \
     return stored;                                                           \
   }
 
@@ -181,7 +185,8 @@ VESK_EXPORT void __tsan_atomic_signal_fence(int order) {
            failureOrder);                                                     \
     const int stored = __atomic_compare_exchange_n(address, &expected, value, \
                                                    0, VESK_SC, VESK_SC);      \
-    VESK_CAS_DONE(stored, address, sizeof(type), order, failureOrder);        \
+    VESK_CAS_DONE(stored, address, sizeof(type), &expected, order,            \
+                  failureOrder);                                              \
     return expected;                                                          \
   }
 VESK_ATOMICS(8, uint8_t)
@@ -279,7 +284,8 @@ VESK_EXPORT int __tsan_atomic128_compare_exchange_strong(
   ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), expected, order,
          failureOrder);
   const int stored = veskCompareExchange128(address, expected, value);
-  VESK_CAS_DONE(stored, address, sizeof(VeskU128), order, failureOrder);
+  VESK_CAS_DONE(stored, address, sizeof(VeskU128), expected, order,
+                failureOrder);
   return stored;
 }
 VESK_EXPORT int __tsan_atomic128_compare_exchange_weak(
@@ -288,7 +294,8 @@ VESK_EXPORT int __tsan_atomic128_compare_exchange_weak(
   ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), expected, order,
          failureOrder);
   const int stored = veskCompareExchange128(address, expected, value);
-  VESK_CAS_DONE(stored, address, sizeof(VeskU128), order, failureOrder);
+  VESK_CAS_DONE(stored, address, sizeof(VeskU128), expected, order,
+                failureOrder);
   return stored;
 }
 VESK_EXPORT VeskU128 __tsan_atomic128_compare_exchange_val(
@@ -297,7 +304,8 @@ VESK_EXPORT VeskU128 __tsan_atomic128_compare_exchange_val(
   ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), &expected, order,
          failureOrder);
   const int stored = veskCompareExchange128(address, &expected, value);
-  VESK_CAS_DONE(stored, address, sizeof(VeskU128), order, failureOrder);
+  VESK_CAS_DONE(stored, address, sizeof(VeskU128), &expected, order,
+                failureOrder);
   return expected;
 }
 
