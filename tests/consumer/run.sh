@@ -426,7 +426,7 @@ status=0
 echo "+ in $work/elsewhere: ${replay#replay: }"
 cat "$work/replayed"
 [[ $status -eq 1 ]] || fail "the replay line: status $status, expected 1"
-memory='memory: not seen, so no data race is looked for: build the program with vesk-explore-cc or vesk-explore-c++ to see it'
+memory='memory: not seen, so no data race is looked for and threads switch at calls only: build the program with vesk-explore-cc or vesk-explore-c++ to check for races'
 expected=$(printf 'ready=0\nruns 1, distinct traces 1, sleep-set-blocked 0\n%s\nexplored 1 schedules, 1 failing\n%s\n%s' "$memory" "$failure" "$replay")
 [[ $(<"$work/replayed") == "$expected" ]] || fail "the replay line does not fail the same way"
 injector "$libdir/libvesk_faultinject.so" package

@@ -802,6 +802,7 @@ class Explorer {
     plan.maxSteps = options.maxSteps;
     plan.memory = options.memory;
     plan.races = options.races;
+    plan.unseenCode = options.unseenCode;
     plan.model = options.model;
     plan.pointSites = pointSites;
     return plan;
@@ -913,6 +914,9 @@ class Explorer {
     } else if (options.races == kRacesReport) {
       line += " --races report";
     }
+    if (options.unseenCode == kUnseenInterleaved) {
+      line += " --unseen-code interleave";
+    }
     if (!found.pointSites.empty()) {
       line += " --race-sites " + sitesText(found.pointSites);
     }
@@ -969,9 +973,7 @@ class Explorer {
     std::cout << "runs " << done << ", distinct traces " << traces.size()
               << ", sleep-set-blocked " << sleepBlocked << "\n";
     if (!memorySeen && options.memory == kMemoryDefault) {
-      std::cout << "memory: not seen, so no data race is looked for: build "
-                   "the program with vesk-explore-cc or vesk-explore-c++ to "
-                   "see it\n";
+      std::cout << memoryNotSeenLine(options.unseenCode) << "\n";
     }
     for (const Failure& race : reported) {
       std::cout << failureText(race) << "\n" << replayLine(race) << "\n";

@@ -82,6 +82,15 @@ const char kUsage[] =
     "sites\n"
     "                             scheduling points, or is listed at the end\n"
     "                             (default fail)\n"
+    "  --unseen-code calls|interleave  where the program's memory is not "
+    "seen:\n"
+    "                             threads switch at its calls only (every "
+    "behaviour\n"
+    "                             of a program without data races), or also "
+    "right\n"
+    "                             after each release, so that code after an "
+    "unlock\n"
+    "                             may interleave (default calls)\n"
     "  --race-sites SITES         sites that are scheduling points from the "
     "first\n"
     "                             run (replay lines write them)\n"
@@ -202,7 +211,7 @@ Options parseOptions(int argc, char** argv) {
         "--timeout",      "--max-steps",   "--memory",   "--races",
         "--race-sites",   "--reduction",   "--html",     "--junit",
         "--gtest_filter", "--stop-at",     "--shard",    "--figures",
-        "--model"};
+        "--unseen-code",  "--model"};
     bool known = false;
     for (const char* name : kKnown) {
       known = known || option == name;
@@ -288,6 +297,15 @@ Options parseOptions(int argc, char** argv) {
         options.races = kRacesReport;
       } else {
         throw UsageError("--races wants fail, explore or report, not '" +
+                         *value + "'");
+      }
+    } else if (option == "--unseen-code") {
+      if (*value == "calls") {
+        options.unseenCode = kUnseenAtCalls;
+      } else if (*value == "interleave") {
+        options.unseenCode = kUnseenInterleaved;
+      } else {
+        throw UsageError("--unseen-code wants calls or interleave, not '" +
                          *value + "'");
       }
     } else if (option == "--junit") {
@@ -459,6 +477,15 @@ std::string sitesText(const std::vector<uint64_t>& sites) {
     text += word;
   }
   return text;
+}
+
+std::string memoryNotSeenLine(ExploreUnseenCode unseenCode) {
+  return std::string("memory: not seen, so no data race is looked for") +
+         (unseenCode == kUnseenAtCalls
+              ? " and threads switch at calls only"
+              : ", and threads switch after each release too") +
+         ": build the program with vesk-explore-cc or vesk-explore-c++ to "
+         "check for races";
 }
 
 std::string shellQuoted(const std::string& word) {

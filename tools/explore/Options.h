@@ -45,6 +45,7 @@ struct Options {
   uint32_t maxSteps = 1U << 20U;
   ExploreMemory memory = kMemoryDefault;
   ExploreRaces races = kRacesFail;
+  ExploreUnseenCode unseenCode = kUnseenAtCalls;
   ExploreModel model = kModelSc;
   std::vector<uint64_t> raceSites;  // accesses that are scheduling points
   bool gtest = false;  // PROGRAM's GoogleTest cases, each explored alone
@@ -78,6 +79,10 @@ std::string currentFolder();
 
 // Sites as --race-sites takes them: hexadecimal, comma-separated.
 std::string sitesText(const std::vector<uint64_t>& sites);
+
+// The verdict's line, before the last, for a program whose memory no run
+// saw: what was not looked for and where its threads were switched.
+std::string memoryNotSeenLine(ExploreUnseenCode unseenCode);
 
 // `word` as one word of a POSIX shell command line.
 std::string shellQuoted(const std::string& word);

@@ -372,13 +372,6 @@ class Analyser {
 
   void races(size_t i, Analysis& analysis) {
     const ExploreEvent& step = events[i];
-    // A time-out comes once no other thread can go on; to come sooner is
-    // a branch tried at every choice point. Under a bound, that branch may
-    // need the steps that lead to it reordered first. Without a bound, the
-    // end of a sleep comes sooner only where a race asks for it.
-    if (!bounded && step.result == ETIMEDOUT) {
-      return;
-    }
     for (uint32_t u = 0; u < threads; ++u) {
       if (candidates[u] < 0) {
         continue;
@@ -445,10 +438,15 @@ class Analyser {
 
   // Under a bound, where the reversal of j and i may cost fewer
   // preemptions than before j: where j's thread got the turn, with what
-  // the steps after that point allow; and where its run of turns holds a
-  // time-out or the end of a sleep, which comes once no thread can go on
-  // with the turn of the thread that blocked last, so that the other
-  // order is free with that run moved before the one before it.
+  // the steps after that point allow; at each time-out or sleep's end in
+  // its run of turns before j, where the clock jumped and every thread
+  // whose deadline came could go on, the turn free among them if j's
+  // thread had yielded or slept; and where the run of turns before began
+  // when j's run holds a time-out or a sleep's end, which comes once no
+  // thread can go on, with the turn of the thread that blocked last, or
+  // when that run ended in a wait on a condition: i's thread run there
+  // may block behind the mutex the wait lets go of, so that the switch
+  // back is free.
   void cheaper(size_t j, size_t i, Analysis& analysis) {
     const uint16_t u = events[j].thread;
     size_t start = j;
@@ -458,12 +456,17 @@ class Analyser {
     if (start != j) {
       analysis.backtracks.push_back(reversal(start, i));
     }
+    for (size_t k = start + 1; k < j; ++k) {
+      if (events[k].call == kCallSleep || events[k].result == ETIMEDOUT) {
+        analysis.backtracks.push_back(reversal(k, i));
+      }
+    }
     bool timedOut = false;
     for (size_t k = start; k <= j; ++k) {
       timedOut = timedOut || events[k].result == ETIMEDOUT ||
                  events[k].call == kCallSleep;
     }
-    if (timedOut && start > 0) {
+    if (start > 0 && (timedOut || events[start - 1].call == kCallCondWait)) {
       size_t before = start - 1;
       while (before > 0 &&
              events[before - 1].thread == events[start - 1].thread) {
@@ -474,8 +477,10 @@ class Analyser {
   }
 
   // A time-out is pending from its thread's previous step on: each other
-  // thread's time-out meanwhile could have come after it, a race that
-  // later steps of that thread hide.
+  // thread's step meanwhile that it depends on could have come after it,
+  // a race that later steps of that thread hide (another thread's
+  // time-out, or a step that took what the wait waited for while it could
+  // still go on).
   void pendingTimeOuts(size_t i, Analysis& analysis) {
     const ExploreEvent& step = events[i];
     if (step.result != ETIMEDOUT) {
@@ -490,7 +495,8 @@ class Analyser {
     clocks.join(reversed, static_cast<size_t>(previous));
     reversed[t] = position[i];
     for (auto k = static_cast<size_t>(previous + 1); k < i; ++k) {
-      if (events[k].thread != t && events[k].result == ETIMEDOUT) {
+      if (events[k].thread != t &&
+          exploreDependent(&events[k], &step, release)) {
         cheaper(k, i, analysis);
         analysis.backtracks.push_back(reversal(k, i));
       }
@@ -795,6 +801,7 @@ void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
       bool covered = false;
       bool present = false;
       int pick = -1;
+      int preferred = -1;
       for (const uint16_t thread : backtrack.initials) {
         // Without a bound, a sleeping thread starts the reversal by ending
         // its sleep early.
@@ -809,6 +816,16 @@ void Tree::add(const Branch& branch, const Run& run, const Analysis& analysis) {
         if (pick < 0 || thread == backtrack.preferred) {
           pick = option;
         }
+        if (thread == backtrack.preferred) {
+          preferred = option;
+        }
+      }
+      // Under a bound, another initial's branch may hold the turn where
+      // the reversal needs it elsewhere: it covers no more than its own
+      // order, and the thread of the later step starts one of its own.
+      if (bounded && preferred >= 0) {
+        covered = at.state[static_cast<size_t>(preferred)] != kFree;
+        pick = preferred;
       }
       if (!covered && pick >= 0) {
         // The reversed order, its initial first.

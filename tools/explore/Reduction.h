@@ -13,11 +13,13 @@
 // by their preemptions, fewest first, and since two schedules of one order
 // may cost different preemptions, a race also asks for a branch where the
 // other order may cost fewer: where the first step's thread got the turn
-// (bounded POR, Coons et al.), before the unlock a lock waited for, before
-// the taking that held a lock's mutex when it began to wait, and when the
-// first step's run of turns holds a time-out or a sleep's end, where the
-// run before it began, also for each time-out of another thread while one
-// was pending.
+// (bounded POR, Coons et al.), at each clock jump in that thread's run of
+// turns, where the run of turns before it began when its run holds a
+// time-out or a sleep's end or that run ended in a condition wait, before
+// the unlock a lock waited for, before the taking that held a lock's
+// mutex when it began to wait, and for each step a time-out depends on
+// while it was pending; and there a branch of another thread that can
+// start the reversal stands in for none of the later step's thread.
 // Not thread-safe: the driver calls it under its own lock.
 #ifndef VESK_EXPLORE_REDUCTION_H
 #define VESK_EXPLORE_REDUCTION_H

@@ -299,6 +299,7 @@ const Run& Runner::run(const Plan& plan) {
   shared->maxSteps = plan.maxSteps;
   shared->memory = plan.memory;
   shared->races = plan.races;
+  shared->unseenCode = plan.unseenCode;
   shared->model = plan.model;
   shared->pointSiteCount = static_cast<uint32_t>(
       std::min<size_t>(plan.pointSites.size(), kExploreMaxRaceSites));

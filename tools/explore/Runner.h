@@ -45,6 +45,7 @@ struct Plan {
   uint32_t preemptionBudget = 0;
   ExploreMemory memory = kMemoryDefault;
   ExploreRaces races = kRacesFail;
+  ExploreUnseenCode unseenCode = kUnseenAtCalls;
   ExploreModel model = kModelSc;
   std::vector<uint64_t> pointSites;
   // --gdb: where the run stops for gdb (protocol.h); gdb's path, then its

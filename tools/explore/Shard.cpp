@@ -374,6 +374,9 @@ std::string searchText(const Options& options) {
   static const char* const kMemories[] = {"default", "sync", "atomics",
                                           "races"};
   text += std::string(" --memory ") + kMemories[options.memory];
+  if (options.unseenCode == kUnseenInterleaved) {
+    text += " --unseen-code interleave";
+  }
   if (!options.raceSites.empty()) {
     text += " --race-sites " + sitesText(options.raceSites);
   }
@@ -513,9 +516,12 @@ int mergeFigures(const std::vector<std::string>& files) {
             << ", sleep-set-blocked " << blocked << "\n";
   if (!memorySeen &&
       first.search.find(" --memory default") != std::string::npos) {
-    std::cout << "memory: not seen, so no data race is looked for: build "
-                 "the program with vesk-explore-cc or vesk-explore-c++ to "
-                 "see it\n";
+    std::cout << memoryNotSeenLine(
+                     first.search.find(" --unseen-code interleave") !=
+                             std::string::npos
+                         ? kUnseenInterleaved
+                         : kUnseenAtCalls)
+              << "\n";
   }
   const std::string explored =
       "explored " + std::to_string(runs) + " schedules, ";

@@ -5,10 +5,10 @@
 //
 //   steps                                   dependent when
 //   lock, trylock, unlock                   the same mutex
-//   after-release                           under a preemption bound,
-//                                           every step on the same mutex;
-//                                           without one, the takings of it
-//                                           (lock, trylock, wake-up) only,
+//   after-release (a step only where the    under a preemption bound,
+//   memory is seen or under --unseen-code   every step on the same mutex;
+//   interleave: else threads switch at      without one, the takings of it
+//   calls only)                             (lock, trylock, wake-up) only,
 //                                           so that another thread's lock
 //                                           may come between the release
 //                                           and the code that follows it,

@@ -78,6 +78,12 @@ typedef enum {
   kMemoryRaces
 } ExploreMemory;
 
+// Where the program's memory is not seen, the code between its calls is
+// unseen: threads switch at the calls only (exact for a program without
+// data races), or also right after each release, so that another thread
+// may come between a release and the unseen code after it.
+typedef enum { kUnseenAtCalls, kUnseenInterleaved } ExploreUnseenCode;
+
 // What an atomic load may read: the latest store (sequential consistency),
 // or any store the C11 model as RC11 states it allows.
 typedef enum { kModelSc, kModelRc11 } ExploreModel;
@@ -310,6 +316,7 @@ typedef struct {
   uint32_t maxSteps;
   uint32_t memory;          // ExploreMemory
   uint32_t races;           // ExploreRaces
+  uint32_t unseenCode;      // ExploreUnseenCode
   uint32_t model;           // ExploreModel
   uint32_t pointSiteCount;  // kRacesExplore: sites of accesses that are points
   uint64_t pointSites[kExploreMaxRaceSites];

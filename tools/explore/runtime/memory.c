@@ -561,40 +561,58 @@ static Cell* cellOf(Granule* record, int index) {
                    (size_t)(index - kGranuleCells)];
 }
 
+// One thread's accesses from one site between two of its synchronisations
+// are one access of all their bytes.
+static int sameAccess(const Cell* cell, const Cell* access) {
+  return cell->thread == access->thread && cell->clock == access->clock &&
+         cell->site == access->site && cell->write == access->write &&
+         cell->atomic == access->atomic;
+}
+
+// An earlier access of no other bytes, ordered before a later one, is stood
+// for by it: what races with the earlier one later races with the later one
+// too. A read stands for reads only, an atomic access for atomic ones only.
+static int standsFor(const Cell* later, const Cell* earlier, const Clock* now) {
+  return ordered(earlier, now) && (earlier->mask & ~later->mask) == 0 &&
+         (later->write || !earlier->write) &&
+         (!later->atomic || earlier->atomic);
+}
+
 static void check(uintptr_t granule, const Cell* access) {
   Granule* record = granuleAt(granule);
   const Clock* now = &clocks[access->thread];
-  Cell* slot = NULL;
   const int cells =
       record->more != 0 ? kGranuleCells + kReadSetCells : kGranuleCells;
+  Cell* same = NULL;
+  for (int index = 0; same == NULL && index < cells; ++index) {
+    Cell* cell = cellOf(record, index);
+    if (cell->mask != 0 && sameAccess(cell, access)) {
+      same = cell;
+    }
+  }
+  Cell merged = *access;
+  if (same != NULL) {
+    merged.mask |= same->mask;
+  }
+  Cell* slot = NULL;
   for (int index = 0; index < cells; ++index) {
     Cell* cell = cellOf(record, index);
     if (cell->mask == 0) {
       slot = slot == NULL ? cell : slot;
       continue;
     }
-    const int before = ordered(cell, now);
-    if (!before && cell->mask & access->mask &&
+    if (!ordered(cell, now) && cell->mask & access->mask &&
         (cell->write || access->write) && !(cell->atomic && access->atomic)) {
       raced(cell, access, granule);
     }
-    // One thread's accesses from one site between two of its
-    // synchronisations are one access of all their bytes.
-    if (cell->thread == access->thread && cell->clock == access->clock &&
-        cell->site == access->site && cell->write == access->write &&
-        cell->atomic == access->atomic) {
-      cell->mask |= access->mask;
-      return;
-    }
-    // An earlier access of no other bytes, ordered before this one, is
-    // stood for by it: what races with the earlier one later races with
-    // this one too. A read stands for reads only, an atomic access for
-    // atomic ones only.
-    if (before && (cell->mask & ~access->mask) == 0 &&
-        (access->write || !cell->write) && (!access->atomic || cell->atomic)) {
+    if (cell != same && standsFor(&merged, cell, now)) {
       cell->mask = 0;
       slot = slot == NULL ? cell : slot;
     }
+  }
+  if (same != NULL) {
+    same->mask = merged.mask;
+    return;
   }
   // Every cell taken: an atomic access gives its cell up, so that many
   // threads' atomic operations on one location fit, at the cost of its

@@ -939,6 +939,12 @@ static uint32_t stepOn(ExploreCall call, const void* object,
                        const void* partner, uint8_t use,
                        const Blocking* blocking) {
   Thread* thread = &threads[self()];
+  // Code whose memory is not seen is switched at its calls alone unless the
+  // driver asks for more: the point after a release is none then.
+  if (call == kCallAfterRelease && memoryMode != kMemoryRaces &&
+      shared->unseenCode == kUnseenAtCalls) {
+    return thread->event;
+  }
   thread->call = call;
   thread->object = object;
   thread->partner = partner;

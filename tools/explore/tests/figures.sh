@@ -104,7 +104,9 @@ for entry in "${planted[@]}"; do
   program=$fixtures/vesk_explore_$name
   # The program's own tests build this one.
   [[ $name == if_for_while ]] && program=$build/tests/app/vesk_planted_fault
-  bounds=(--preemptions 2 --spurious 1)
+  # With the points after releases, which the flag written after the unlock,
+  # a data race, needs to show.
+  bounds=(--preemptions 2 --spurious 1 --unseen-code interleave)
   [[ $check == turns ]] && bounds+=(--check "$turnCheck")
   # One job, so that the count is the place of the failure in dfs's order;
   # the look-alikes have nothing to find, and go faster on four.

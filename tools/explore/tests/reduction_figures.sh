@@ -68,10 +68,16 @@ for shape in "2 1" "2 2" "3 1" "4 1" "3 2" "4 2"; do
   row "LockShapes $threads threads x $locks locks, instrumented" "\`all\`" \
     --preemptions all -- "$tests/memory/LockShapes" $shape
 done
-for shape in "2 1" "2 2" "3 1" "4 1"; do
+for shape in "2 1" "2 2" "3 1" "4 1" "4 2"; do
   read -r threads locks <<<"$shape"
   row "LockShapes $threads x $locks, not instrumented" "\`all\`" \
     --preemptions all -- "$tests/vesk_explore_lock_shapes" $shape
+done
+for shape in "2 1" "2 2" "3 1" "4 1"; do
+  read -r threads locks <<<"$shape"
+  row "LockShapes $threads x $locks, not instrumented, \`--unseen-code interleave\`" \
+    "\`all\`" --preemptions all --unseen-code interleave \
+    -- "$tests/vesk_explore_lock_shapes" $shape
 done
 row "LockShapes 4 x 2, a lock each, not instrumented" "\`all\`" \
   --preemptions all -- "$tests/vesk_explore_lock_shapes" 4 2 disjoint
@@ -90,8 +96,13 @@ done
 for fault in if_for_while notify_left_out flag_after_unlock notify_then_let_go; do
   program=$tests/vesk_explore_$fault
   [[ $fault == if_for_while ]] && program=$build/tests/app/vesk_planted_fault
-  row "testTread planted: $fault" "\`--preemptions 2 --spurious 1\`" \
-    --preemptions 2 --spurious 1 --check "$turnCheck" -- "$program"
+  # The flag after the unlock is a data race: found with the points after
+  # releases only.
+  unseen=()
+  [[ $fault == flag_after_unlock ]] && unseen=(--unseen-code interleave)
+  row "testTread planted: $fault${unseen:+, \`--unseen-code interleave\`}" \
+    "\`--preemptions 2 --spurious 1\`" --preemptions 2 --spurious 1 \
+    "${unseen[@]}" --check "$turnCheck" -- "$program"
 done
 row "lock_order_opposite" "\`--preemptions 2\`" --preemptions 2 \
   -- "$tests/vesk_explore_lock_order_opposite"

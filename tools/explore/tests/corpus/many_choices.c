@@ -1,10 +1,10 @@
 // Main locks and unlocks a mutex many times while a worker waits to start:
 // every step is a choice point. Broken: more choice points than the
-// explorer's table holds (about 360000 against 262144); twin: about 180000.
+// explorer's table holds (about 280000 against 262144); twin: about 120000.
 #include <pthread.h>
 #include <stdio.h>
 
-enum { kRounds = VESK_FIXTURE_BROKEN ? 120000 : 60000 };
+enum { kRounds = VESK_FIXTURE_BROKEN ? 140000 : 60000 };
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static long counter;

@@ -8,7 +8,8 @@
 # 2. runs per second of the instrumented testTread under --memory sync,
 #    atomics and races;
 # 3. the time of a loop of plain and atomic accesses built plainly and
-#    with vesk-explore-cc, outside the explorer.
+#    with vesk-explore-cc, outside the explorer, and its one run explored
+#    under each --memory.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 explore=$build/tools/explore/vesk-explore
@@ -104,4 +105,10 @@ for binary in plain instrumented; do
   "$scratch/$binary" >/dev/null
   end=$(date +%s.%N)
   echo "loop, $binary: $(awk "BEGIN { printf \"%.2f\", $end - $start }") s"
+done
+for memory in sync atomics races; do
+  start=$(date +%s.%N)
+  "$explore" --memory "$memory" --preemptions 0 -- "$scratch/instrumented" >/dev/null
+  end=$(date +%s.%N)
+  echo "loop, explored under --memory $memory: $(awk "BEGIN { printf \"%.2f\", $end - $start }") s"
 done
