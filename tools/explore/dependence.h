@@ -190,8 +190,6 @@ static inline int exploreTouchesAll(const ExploreEvent* step,
     case kCallSemWait:
     case kCallSemPost:
     case kCallSemValue:
-      return release == kReleaseOnMutex || step->timed != 0 ||
-             (step->use & kExploreUseEverything) != 0;
     case kCallFutexWait:
     case kCallFutexWaitEnd:
     case kCallFutexWake:

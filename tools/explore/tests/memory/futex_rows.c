@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   pthread_t threads[4];
-  for (int pair = 0; pair < pairs; ++pair) {
+  for (size_t pair = 0; pair < (size_t)pairs; ++pair) {
     pthread_create(&threads[2 * pair], NULL, waiter, used[pair]);
     pthread_create(&threads[2 * pair + 1], NULL, waker, used[pair]);
   }
