@@ -96,17 +96,30 @@
 //                                           of it that can complete, once
 //                                           free; after a read unlock,
 //                                           write locks only
-//   any of the six rows above, under a      always, as a timed form of
-//   preemption bound                        their calls without one: with
+//   futex wait, its end, wake, the point    the same word, and a wait with
+//   after a wake                            an atomic write of a byte of
+//                                           the word: the wait compares
+//                                           it, the wake picks among the
+//                                           waiters so far, and the point
+//                                           stands for the waker's code
+//                                           that follows. Always for a
+//                                           timed wait, and when the
+//                                           word's writes are not all
+//                                           steps of that address and
+//                                           size (a plain build; --model
+//                                           rc11): hidden writes decide
+//                                           whether a wait blocks
+//   the rows above from atomics on, under   always, as a timed form of
+//   a preemption bound                      their calls without one: with
 //                                           the finer rows the reduction
 //                                           lost orders under a bound
 //                                           (a failure of an rwlock's
 //                                           program at 2 preemptions), and
 //                                           a timed semaphore wait's output
 //                                           without one
-//   any other call (yields, futexes,        always, until it has its row
-//   cancels, plain accesses at race         (a once control's of its own
-//   sites, once controls)                   lost orders of call_once's
+//   any other call (yields, cancels,        always, until it has its row
+//   plain accesses at race sites, once      (a once control's of its own
+//   controls)                               lost orders of call_once's
 //                                           waiters without a bound)
 //
 // Steps of one thread are ordered anyway; the answer for them is 1. A
@@ -139,7 +152,8 @@ static inline ExploreReleaseDependence exploreReleaseDependence(
 }
 
 // Under a preemption bound the rows of atomics, fences, rwlocks,
-// semaphores, barriers and spin locks are every step (see the table).
+// semaphores, barriers, spin locks and futexes are every step (see the
+// table).
 static inline int exploreTouchesAll(const ExploreEvent* step,
                                     ExploreReleaseDependence release) {
   switch ((ExploreCall)step->call) {
@@ -176,6 +190,10 @@ static inline int exploreTouchesAll(const ExploreEvent* step,
     case kCallSemWait:
     case kCallSemPost:
     case kCallSemValue:
+    case kCallFutexWait:
+    case kCallFutexWaitEnd:
+    case kCallFutexWake:
+    case kCallAfterWake:
       return release == kReleaseOnMutex || step->timed != 0 ||
              (step->use & kExploreUseEverything) != 0;
     case kCallOutput:
@@ -224,6 +242,20 @@ static inline int exploreAtomicsDependent(const ExploreEvent* a,
   return a->object < b->object + (b->use & kExploreUseBytes) &&
          b->object < a->object + (a->use & kExploreUseBytes) &&
          (exploreAtomicWrites(a) || exploreAtomicWrites(b));
+}
+
+static inline int exploreIsFutex(const ExploreEvent* step) {
+  return step->call == kCallFutexWait || step->call == kCallFutexWaitEnd ||
+         step->call == kCallFutexWake || step->call == kCallAfterWake;
+}
+
+// A futex wait compares the word's four bytes; its other steps and an
+// atomic operation commute.
+static inline int exploreAtomicMeetsFutex(const ExploreEvent* atomic,
+                                          const ExploreEvent* futex) {
+  return futex->call == kCallFutexWait && exploreAtomicWrites(atomic) &&
+         atomic->object < futex->object + 4 &&
+         futex->object < atomic->object + (atomic->use & kExploreUseBytes);
 }
 
 static inline int exploreRwlockReadSide(const ExploreEvent* step) {
@@ -290,6 +322,12 @@ static inline int exploreDependent(const ExploreEvent* a, const ExploreEvent* b,
   }
   if (exploreIsAtomic(a) && exploreIsAtomic(b)) {
     return exploreAtomicsDependent(a, b);
+  }
+  if (exploreIsAtomic(a) && exploreIsFutex(b)) {
+    return exploreAtomicMeetsFutex(a, b);
+  }
+  if (exploreIsFutex(a) && exploreIsAtomic(b)) {
+    return exploreAtomicMeetsFutex(b, a);
   }
   if (release != kReleaseOnMutex &&
       (a->call == kCallAfterRelease || b->call == kCallAfterRelease)) {

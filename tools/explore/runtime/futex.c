@@ -38,11 +38,20 @@ static long failed(int error) {
   return -1;
 }
 
+// The steps on a word depend on every step unless all its writes are
+// steps too: a plain build's hidden writes, between any two steps, decide
+// whether a wait blocks and so what its and the wake's steps are.
+static uint8_t useOf(const uint32_t* word) {
+  return memoryWordSeen(word, sizeof *word) ? 0 : kExploreUseEverything;
+}
+
 long futexWait(const uint32_t* word, uint32_t expected, uint32_t bitset,
                int hasDeadline, int64_t deadline) {
   // The caller read the word before its call: others may change it before
-  // the kernel compares.
-  const uint32_t event = step(kCallFutexWait, word, &kRunning);
+  // the kernel compares. A timed wait keeps every step, as the timed forms
+  // of the other objects do.
+  const uint8_t use = hasDeadline ? kExploreUseEverything : useOf(word);
+  const uint32_t event = stepUsing(kCallFutexWait, word, use, &kRunning);
   if (__atomic_load_n(word, __ATOMIC_SEQ_CST) != expected) {
     stepResult(event, EAGAIN);
     return failed(EAGAIN);
@@ -54,7 +63,7 @@ long futexWait(const uint32_t* word, uint32_t expected, uint32_t bitset,
   thread->deadline = deadline;
   thread->waitSequence = ++waitSequence;
   thread->result = 0;
-  const uint32_t end = step(kCallFutexWaitEnd, word, &kFutexWaiting);
+  const uint32_t end = stepUsing(kCallFutexWaitEnd, word, use, &kFutexWaiting);
   stepResult(end, thread->result);
   return thread->result != 0 ? failed(thread->result) : 0;
 }
@@ -77,7 +86,8 @@ static int waitersOf(const uint32_t* word, uint32_t bitset, int* numbers) {
 }
 
 long futexWake(const uint32_t* word, int count, uint32_t bitset) {
-  const uint32_t event = step(kCallFutexWake, word, &kRunning);
+  const uint8_t use = useOf(word);
+  const uint32_t event = stepUsing(kCallFutexWake, word, use, &kRunning);
   int numbers[kExploreMaxThreads];
   const int waiters = waitersOf(word, bitset, numbers);
   // The kernel wakes one waiter even when asked for none.
@@ -95,7 +105,7 @@ long futexWake(const uint32_t* word, int count, uint32_t bitset) {
   stepResult(event, woken);
   if (woken != 0) {
     // A woken thread may run before the waker goes on.
-    step(kCallAfterWake, word, &kRunning);
+    stepUsing(kCallAfterWake, word, use, &kRunning);
   }
   return woken;
 }

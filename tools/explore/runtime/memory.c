@@ -739,10 +739,10 @@ static void atomicOrder(ExploreCall call, const volatile void* address,
   }
 }
 
-// Each byte's first atomic operation of the run, its address and size:
-// dependence.h compares the operations of one address, so one on bytes
-// that another reached from another address or with another size depends
-// on every step.
+// Each byte's first atomic operation (or futex wait) of the run, its
+// address and size: dependence.h compares the operations of one address,
+// so one on bytes that another reached from another address or with
+// another size depends on every step.
 static Map shapes;
 
 static int firstShape(uintptr_t begin, size_t size) {
@@ -756,6 +756,11 @@ static int firstShape(uintptr_t begin, size_t size) {
     first = first && *shape == mine;
   }
   return first;
+}
+
+int memoryWordSeen(const void* word, size_t size) {
+  return memoryMode >= kMemoryAtomics && !weakModel && inRun() &&
+         firstShape((uintptr_t)word, size);
 }
 
 static uint32_t atomicEvent;

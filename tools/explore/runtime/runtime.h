@@ -539,6 +539,12 @@ RUNTIME_HIDDEN void memorySignalHandled(int number);
 RUNTIME_HIDDEN void memoryThreadCreated(int number);
 // The calling thread is about to end: its stack may go to a later thread.
 RUNTIME_HIDDEN void memoryThreadEnded(void);
+// Whether every write of the `size` bytes at `word` is a step that
+// dependence.h compares with a step on `word`: an atomic operation seen
+// under --memory atomics or races, at that address with that size, under
+// sequential consistency. A caller's step that reads them depends on every
+// step otherwise.
+RUNTIME_HIDDEN int memoryWordSeen(const void* word, size_t size);
 // Whether a call from `site` (a return address) makes accesses the race
 // detector checks: in a run under --memory races, from outside the runtime.
 RUNTIME_HIDDEN int memoryWatched(uintptr_t site);

@@ -56,6 +56,7 @@ CONSTRUCTS = {
     "sem": "sem_post and sem_wait, never more waits than posts before them",
     "semtry": "sem_trywait, a token taken given back",
     "semtimed": "sem_timedwait with a deadline, a token taken given back",
+    "futex": "a semaphore of a futex word: an atomic count posted and a wake, taken by compare-and-exchange after waits while it is 0 (modes atomics and races only: a plain build hides the count)",
     "barrier": "a barrier of the threads that wait at it, once or twice",
     "sleep": "usleep",
     "yield": "sched_yield",
@@ -71,6 +72,7 @@ DEFAULT_CONSTRUCTS = [
     "mutex", "trylock", "timedlock", "rwlock", "nested", "deadlock", "sem",
     "semtry", "barrier", "atomic", "detach", "exit", "nojoin",
 ]
+LATER = ("futex",)
 MODES = ("sync", "atomics", "races")
 
 
@@ -101,11 +103,15 @@ def generate(seed, constructs, mode):
     # Each program takes about half of the constructs: semaphores, barriers,
     # yields and atomics depend on every step, and a program with all of
     # them leaves the reduction little to leave out.
-    on = {c for c in CONSTRUCTS if rng.chance(0.5) and c in constructs}
+    # A construct added later draws after the others, so that the programs
+    # of the seeds without it stay as they were.
+    on = {c for c in CONSTRUCTS if c not in LATER and rng.chance(0.5) and c in constructs}
+    on |= {c for c in LATER if c in constructs and rng.chance(0.5)}
     if "mutex" in constructs:
         on.add("mutex")
     if mode == "sync":
         on.discard("atomic")
+        on.discard("futex")
     # A third of the programs are small enough that the search without a
     # bound ends too.
     small = rng.chance(0.33)
@@ -122,7 +128,7 @@ def generate(seed, constructs, mode):
         lockKinds += ["mutex"] * (1 + rng.below(2))
     if "rwlock" in on and rng.chance(0.6):
         lockKinds.append("rwlock")
-    program = {"locks": lockKinds, "sems": [], "barriers": 0, "atomics": 0,
+    program = {"locks": lockKinds, "sems": [], "futexes": [], "barriers": 0, "atomics": 0,
                "events": 0, "threads": threads}
     rank = list(range(count))
     for i in range(count - 1, 0, -1):
@@ -240,10 +246,28 @@ def generate(seed, constructs, mode):
             if "sem" in on and rng.chance(0.3):
                 lists[rng.below(count)].append(["semvalue", sem])
 
+    if "futex" in on:
+        for _ in range(1 + rng.below(2)):
+            futex = len(program["futexes"])
+            initial = rng.below(2)
+            program["futexes"].append(initial)
+            byRank = sorted(range(count), key=lambda t: rank[t])
+            cut = 1 + rng.below(count - 1)
+            posters = [t for t in byRank[:cut] if rng.chance(0.7)] or [byRank[0]]
+            tokens = initial
+            for t in posters:
+                for _ in range(1 + rng.below(2)):
+                    lists[t].append(["futexpost", futex])
+                    tokens += 1
+            for t in byRank[cut:]:
+                if tokens > 0 and rng.chance(0.7):
+                    lists[t].append(["futexwait", futex])
+                    tokens -= 1
+
     # A barrier's threads wait for nothing else: a thread that waits for a
     # post is left out of it.
     if "barrier" in on:
-        waits = {"wait", "semwait"}
+        waits = {"wait", "semwait", "futexwait"}
         free = [t for t in range(count) if not any(op[0] in waits for op in lists[t])]
         if len(free) >= 2 and rng.chance(0.6):
             members = [t for t in free if rng.chance(0.7)]
@@ -289,7 +313,7 @@ def generate(seed, constructs, mode):
 
 def used(program):
     """The objects the threads use, after the minimiser dropped some."""
-    found = {"lock": set(), "event": set(), "sem": set(), "atomic": set()}
+    found = {"lock": set(), "event": set(), "sem": set(), "futex": set(), "atomic": set()}
     members = [0] * max(1, program["barriers"])
 
     def walk(ops, seen):
@@ -302,6 +326,8 @@ def used(program):
                 found["event"].add(op[1])
             elif name.startswith("sem"):
                 found["sem"].add(op[1])
+            elif name.startswith("futex"):
+                found["futex"].add(op[1])
             elif name == "atomic":
                 found["atomic"].add(op[2])
             elif name == "barrier" and op[1] not in seen:
@@ -322,6 +348,9 @@ def render(program):
     for header in ("errno", "pthread", "sched", "semaphore", "stdatomic",
                    "stdio", "stdlib", "time", "unistd"):
         emit(f"#include <{header}.h>")
+    if objects["futex"]:
+        emit("#include <linux/futex.h>")
+        emit("#include <sys/syscall.h>")
     emit("")
     emit("struct seen {")
     emit("  char text[1024];")
@@ -360,6 +389,8 @@ def render(program):
             emit(f"static pthread_barrier_t barrier{i};")
     for i in sorted(objects["atomic"]):
         emit(f"static atomic_int atomic{i};")
+    for i in sorted(objects["futex"]):
+        emit(f"static atomic_uint futex{i} = {program['futexes'][i]};")
     for t in range(1, len(threads)):
         emit(f"static pthread_t thread{t};")
         if threads[t]["detached"]:
@@ -447,6 +478,21 @@ def render(program):
             emit(f"{pad}  see(&s, r);")
             emit(f"{pad}  if (r == 0)")
             emit(f"{pad}    sem_post(&sem{op[1]});")
+            emit(f"{pad}}}")
+        elif name == "futexpost":
+            emit(f"{pad}atomic_fetch_add(&futex{op[1]}, 1);")
+            emit(f"{pad}syscall(SYS_futex, (void *)&futex{op[1]}, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);")
+        elif name == "futexwait":
+            emit(f"{pad}{{")
+            emit(f"{pad}  unsigned v;")
+            emit(f"{pad}  for (;;) {{")
+            emit(f"{pad}    v = atomic_load(&futex{op[1]});")
+            emit(f"{pad}    if (v != 0 && atomic_compare_exchange_strong(&futex{op[1]}, &v, v - 1))")
+            emit(f"{pad}      break;")
+            emit(f"{pad}    if (v == 0)")
+            emit(f"{pad}      syscall(SYS_futex, (void *)&futex{op[1]}, FUTEX_WAIT_PRIVATE, 0, NULL, NULL, 0);")
+            emit(f"{pad}  }}")
+            emit(f"{pad}  see(&s, (long)v);")
             emit(f"{pad}}}")
         elif name == "semvalue":
             emit(f"{pad}{{")
