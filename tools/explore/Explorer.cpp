@@ -110,8 +110,9 @@ struct Failure {
   std::string olderReads;            // --model rc11: loads of earlier stores
 };
 
-// The loads of a run that read a store other than the latest:
-// "step 9 read step 2's store, 1 newer; step 12 read the initial value, ...".
+// The loads of a run that read a store other than the latest, and the
+// stores that went before later ones: "step 9 read step 2's store, 1 newer;
+// step 12 read the initial value, ...; step 14's store went before 1 later".
 std::string olderReadsOf(const std::vector<ExploreRead>& reads) {
   std::string text;
   for (const ExploreRead& read : reads) {
@@ -119,6 +120,11 @@ std::string olderReadsOf(const std::vector<ExploreRead>& reads) {
       continue;
     }
     text += text.empty() ? "" : "; ";
+    if (read.placed != 0) {
+      text += "step " + std::to_string(read.event) + "'s store went before " +
+              std::to_string(read.newer) + " later";
+      continue;
+    }
     text += "step " + std::to_string(read.event) + " read " +
             (read.store == VESK_EXPLORE_INITIAL_STORE
                  ? std::string("the initial value")

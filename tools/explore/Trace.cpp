@@ -136,7 +136,10 @@ void printTrace(std::ostream& out, const std::vector<ExploreEvent>& events,
     while (read != reads.end() && read->event < index) {
       ++read;
     }
-    if (read != reads.end() && read->event == index) {
+    if (read != reads.end() && read->event == index && read->placed != 0) {
+      out << " went before " << read->newer << " later store"
+          << (read->newer == 1 ? "" : "s");
+    } else if (read != reads.end() && read->event == index) {
       out << " read ";
       if (read->store == VESK_EXPLORE_INITIAL_STORE) {
         out << "the initial value";

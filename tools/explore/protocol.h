@@ -272,7 +272,9 @@ typedef struct {
 // store's step (VESK_EXPLORE_INITIAL_STORE: no atomic store's, the value the
 // location held when the run first used it atomically or a plain write left)
 // and thread, the stores after it in modification order when the load read
-// it (0: it read the latest), and the low 8 bytes of the value.
+// it (0: it read the latest), and the low 8 bytes of the value. With
+// `placed`, an atomic store that went before `newer` later stores in
+// modification order (`store` is its own step).
 #define VESK_EXPLORE_INITIAL_STORE UINT32_MAX
 typedef struct {
   uint64_t value;
@@ -280,6 +282,7 @@ typedef struct {
   uint32_t store;
   uint32_t newer;
   uint16_t storeThread;
+  uint8_t placed;
 } ExploreRead;
 
 // A thread ended holding a lock that is not robust: `call` is the taking

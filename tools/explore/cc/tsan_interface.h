@@ -6,7 +6,9 @@
 //                                 an atomic operation (ExploreCall) of `size`
 //                                 bytes, before it is made; `expected` points
 //                                 to what a compare-and-exchange compares
-//                                 with, NULL for any other operation; the
+//                                 with (the hook may change it, so that
+//                                 the operation fails), NULL for any other
+//                                 operation; the
 //                                 memory orders (__ATOMIC_*, as the compiler
 //                                 passes them) it asked for and, for a
 //                                 compare-and-exchange, the one of its
@@ -123,9 +125,10 @@ VESK_EXPORT void __tsan_atomic_signal_fence(int order) {
   atomic_signal_fence(memory_order_seq_cst);
 }
 
-#define VESK_CAS_DONE(stored, address, size, order, failureOrder)         \
-  ATOMIC_DONE((stored) ? kCallAtomicRmw : kCallAtomicLoad, address, size, \
-              NULL, (stored) ? (order) : (failureOrder))
+#define VESK_CAS_DONE(stored, address, size, expected, order, failureOrder) \
+  ATOMIC_DONE((stored) ? kCallAtomicRmw : kCallAtomicLoad, address, size,   \
+              (stored) ? NULL : (void*)(expected),                          \
+              (stored) ? (order) : (failureOrder))
 
 #define VESK_RMW(bits, type, name, builtin)                              \
   VESK_EXPORT type __tsan_atomic##bits##_##name(volatile type* address,  \
@@ -137,6 +140,21 @@ VESK_EXPORT void __tsan_atomic_signal_fence(int order) {
   }
 
 // 8 to 64 bits: the processor's own atomic instructions.
+// A weak compare-and-exchange never fails spuriously here: the run is one
+// schedule of the program, and a spurious failure is no order of its steps.
+#define VESK_CAS(bits, type, strength)                                       \
+  VESK_EXPORT int __tsan_atomic##bits##_compare_exchange_##strength(         \
+      volatile type* address, type* expected, type value, int order,         \
+      int failureOrder) {                                                    \
+    ATOMIC(kCallAtomicRmw, address, sizeof(type), expected, order,           \
+           failureOrder);                                                    \
+    const int stored = __atomic_compare_exchange_n(address, expected, value, \
+                                                   0, VESK_SC, VESK_SC);     \
+    VESK_CAS_DONE(stored, address, sizeof(type), expected, order,            \
+                  failureOrder);                                             \
+    return stored;                                                           \
+  }
+
 #define VESK_ATOMICS(bits, type)                                              \
   VESK_EXPORT type __tsan_atomic##bits##_load(const volatile type* address,   \
                                               int order) {                    \
@@ -158,26 +176,8 @@ VESK_EXPORT void __tsan_atomic_signal_fence(int order) {
   VESK_RMW(bits, type, fetch_or, __atomic_fetch_or)                           \
   VESK_RMW(bits, type, fetch_xor, __atomic_fetch_xor)                         \
   VESK_RMW(bits, type, fetch_nand, __atomic_fetch_nand)                       \
-  VESK_EXPORT int __tsan_atomic##bits##_compare_exchange_strong(              \
-      volatile type* address, type* expected, type value, int order,          \
-      int failureOrder) {                                                     \
-    ATOMIC(kCallAtomicRmw, address, sizeof(type), expected, order,            \
-           failureOrder);                                                     \
-    const int stored = __atomic_compare_exchange_n(address, expected, value,  \
-                                                   0, VESK_SC, VESK_SC);      \
-    VESK_CAS_DONE(stored, address, sizeof(type), order, failureOrder);        \
-    return stored;                                                            \
-  }                                                                           \
-  VESK_EXPORT int __tsan_atomic##bits##_compare_exchange_weak(                \
-      volatile type* address, type* expected, type value, int order,          \
-      int failureOrder) {                                                     \
-    ATOMIC(kCallAtomicRmw, address, sizeof(type), expected, order,            \
-           failureOrder);                                                     \
-    const int stored = __atomic_compare_exchange_n(address, expected, value,  \
-                                                   0, VESK_SC, VESK_SC);      \
-    VESK_CAS_DONE(stored, address, sizeof(type), order, failureOrder);        \
-    return stored;                                                            \
-  }                                                                           \
+  VESK_CAS(bits, type, strong)                                                \
+  VESK_CAS(bits, type, weak)                                                  \
   VESK_EXPORT type __tsan_atomic##bits##_compare_exchange_val(                \
       volatile type* address, type expected, type value, int order,           \
       int failureOrder) {                                                     \
@@ -185,7 +185,8 @@ VESK_EXPORT void __tsan_atomic_signal_fence(int order) {
            failureOrder);                                                     \
     const int stored = __atomic_compare_exchange_n(address, &expected, value, \
                                                    0, VESK_SC, VESK_SC);      \
-    VESK_CAS_DONE(stored, address, sizeof(type), order, failureOrder);        \
+    VESK_CAS_DONE(stored, address, sizeof(type), &expected, order,            \
+                  failureOrder);                                              \
     return expected;                                                          \
   }
 VESK_ATOMICS(8, uint8_t)
@@ -283,7 +284,8 @@ VESK_EXPORT int __tsan_atomic128_compare_exchange_strong(
   ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), expected, order,
          failureOrder);
   const int stored = veskCompareExchange128(address, expected, value);
-  VESK_CAS_DONE(stored, address, sizeof(VeskU128), order, failureOrder);
+  VESK_CAS_DONE(stored, address, sizeof(VeskU128), expected, order,
+                failureOrder);
   return stored;
 }
 VESK_EXPORT int __tsan_atomic128_compare_exchange_weak(
@@ -292,7 +294,8 @@ VESK_EXPORT int __tsan_atomic128_compare_exchange_weak(
   ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), expected, order,
          failureOrder);
   const int stored = veskCompareExchange128(address, expected, value);
-  VESK_CAS_DONE(stored, address, sizeof(VeskU128), order, failureOrder);
+  VESK_CAS_DONE(stored, address, sizeof(VeskU128), expected, order,
+                failureOrder);
   return stored;
 }
 VESK_EXPORT VeskU128 __tsan_atomic128_compare_exchange_val(
@@ -301,7 +304,8 @@ VESK_EXPORT VeskU128 __tsan_atomic128_compare_exchange_val(
   ATOMIC(kCallAtomicRmw, address, sizeof(VeskU128), &expected, order,
          failureOrder);
   const int stored = veskCompareExchange128(address, &expected, value);
-  VESK_CAS_DONE(stored, address, sizeof(VeskU128), order, failureOrder);
+  VESK_CAS_DONE(stored, address, sizeof(VeskU128), &expected, order,
+                failureOrder);
   return expected;
 }
 

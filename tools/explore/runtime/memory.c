@@ -213,7 +213,7 @@ static void join(Clock* into, const Clock* from) {
 }
 
 // The clock that an object's releases leave for its acquirers; under
-// --model rc11, that an atomic location's store of `stamp` carries.
+// --model rc11, that the atomic location's store with key `stamp` carries.
 static Clock* clockAt(const volatile void* object, uint32_t stamp) {
   uint32_t* index = mapAdd(&objects, (uintptr_t)object, 1ULL + stamp);
   if (*index == 0) {
@@ -761,7 +761,7 @@ static int firstShape(uintptr_t begin, size_t size) {
 static uint32_t atomicEvent;
 
 static void atomicPoint(ExploreCall call, const volatile void* address,
-                        size_t size, const void* expected, int order,
+                        size_t size, void* expected, int order,
                         int failureOrder, uintptr_t site) {
   if (memoryMode < kMemoryAtomics || !inRun()) {
     return;
@@ -777,6 +777,12 @@ static void atomicPoint(ExploreCall call, const volatile void* address,
     stepUse(event, kExploreUseEverything);
   }
   atomicEvent = event;
+  if (weakModel && call != kCallFence) {
+    weakBefore(address, size);
+    if (expected != NULL) {
+      weakCompare(address, size, expected, failureOrder);
+    }
+  }
   // No other thread runs until the operation is made: the memory holds
   // what it reads, and a compare-and-exchange that will fail stores nothing.
   const int fails =
@@ -792,7 +798,6 @@ static void atomicPoint(ExploreCall call, const volatile void* address,
   if (call == kCallFence) {
     weakFence(order);
   } else if (weakModel) {
-    weakBefore(address, size);
     return;
   }
   if (memoryMode == kMemoryRaces) {

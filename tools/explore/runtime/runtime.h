@@ -565,10 +565,15 @@ RUNTIME_HIDDEN void memoryReleased(void* block, uintptr_t site);
 // thread its view, and a load reads any store no later than what the
 // thread has seen: RC11's coherence, release and acquire (consume as
 // acquire) through stores, read-modify-writes and fences, and seq_cst
-// stores and fences through one view they share. Stores go last in
-// modification order; read-modify-writes and a failing compare-and-exchange
-// read the latest store. The memory itself always holds the latest store's
-// value: a load that reads an earlier one is given that one's value.
+// stores and fences through one view they share. A store goes anywhere in
+// modification order after what its thread has seen there (a choice, last
+// first), never between a read-modify-write and the store it read;
+// read-modify-writes read the latest store and go last. A
+// compare-and-exchange reads any store a load may: one of another value
+// than expected and it fails, the latest of the expected value and it
+// succeeds. The memory itself always holds the latest store's
+// value: a load that reads an earlier one is given that one's value, and a
+// store that goes before the latest leaves the latest's in the memory.
 extern RUNTIME_HIDDEN int weakModel;
 RUNTIME_HIDDEN void weakStart(void);
 RUNTIME_HIDDEN void weakThreadCreated(int number);
@@ -579,8 +584,14 @@ RUNTIME_HIDDEN void weakRelease(const void* object);
 RUNTIME_HIDDEN void weakAcquire(const void* object);
 // Before an atomic operation on `size` bytes at `address` is made.
 RUNTIME_HIDDEN void weakBefore(const volatile void* address, size_t size);
-// The stamps in the location's modification order of the store read and of
-// the store made (0: none).
+// Before a compare-and-exchange of `size` bytes at `address` expecting
+// `expected` is made, after weakBefore: the store it reads. When that is
+// not the latest, `expected` is made to differ from the memory, so the
+// operation fails, and the load's `value` given to weakAtomic gets the
+// older store's value.
+RUNTIME_HIDDEN void weakCompare(const volatile void* address, size_t size,
+                                void* expected, int failureOrder);
+// The store read and the store made, each a key for the run (0: none).
 typedef struct {
   uint32_t read;
   uint32_t written;

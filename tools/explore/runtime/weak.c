@@ -32,6 +32,7 @@ typedef struct {
   uint32_t viewLength;
   uint32_t event;
   uint16_t thread;
+  uint8_t rmw;  // it read the store before it: nothing goes between them
 } Message;
 
 typedef struct {
@@ -250,6 +251,126 @@ static void readMessage(int me, const Message* message, int order) {
        arena + message->view, message->viewLength);
 }
 
+// The oldest store in modification order that `me` may read at `location`.
+static Stamp readBound(int me, const Location* location, int order) {
+  const uint32_t at = (uint32_t)(location - locations);
+  const Stamp seen = viewOf(me, kCurrent)[at];
+  Stamp bound = seen > location->floor ? seen : location->floor;
+  if (sequential(order) && scView[at] > bound) {
+    bound = scView[at];
+  }
+  // A thread that reads a store not the latest again and again, changing
+  // nothing, waits for a newer one: past kStaleReads it reads one. A run
+  // where it waits longer repeats what it did, and without the bound a
+  // spin's reads would make dfs go on for ever.
+  const size_t stale = (size_t)me * kLocations + at;
+  if (staleCounts[stale] >= kStaleReads && staleStamps[stale] >= bound) {
+    bound = staleStamps[stale] + 1;
+  }
+  return bound;
+}
+
+// The stores newer than the one the compare-and-exchange being made reads,
+// failing; -1: none decided, it reads the latest.
+static int64_t compared = -1;
+
+void weakCompare(const volatile void* address, size_t size, void* expected,
+                 int failureOrder) {
+  if (!on()) {
+    return;
+  }
+  const Location* location = find(address);
+  const Stamp bound = readBound(self(), location, failureOrder);
+  const Message* latest = &messages[location->last];
+  const int succeeds = memcmp(latest->bytes, expected, size) == 0;
+  uint32_t options = 1;
+  uint32_t index = latest->previous;
+  for (Stamp at = location->stamp - 1; at >= bound;
+       index = messages[index].previous, --at) {
+    options += memcmp(messages[index].bytes, expected, size) != 0;
+  }
+  uint32_t left = options > 1 ? (uint32_t)decideRead((int)options) : 0;
+  compared = succeeds ? -1 : 0;
+  if (left == 0) {
+    return;
+  }
+  index = latest->previous;
+  for (compared = 1;; index = messages[index].previous, ++compared) {
+    if (memcmp(messages[index].bytes, expected, size) != 0 && --left == 0) {
+      break;
+    }
+  }
+  // Expecting the latest's value, the operation would succeed: expecting
+  // the older one's, it fails, as reading that one.
+  if (succeeds) {
+    memcpy(expected, messages[index].bytes, size);
+  }
+}
+
+static void record(const ExploreRead* entry) {
+  const uint32_t count = shared->readCount;
+  if (count < kExploreMaxEvents) {
+    shared->reads[count] = *entry;
+    shared->readCount = count + 1;
+  }
+}
+
+// A store goes in at `position` of location `at`: every view that has seen
+// the store there or a later one has seen the one after it.
+static void shift(uint32_t at, Stamp position) {
+  for (uint32_t index = 0; index < messageCount; ++index) {
+    if (at < messages[index].viewLength) {
+      Stamp* stamp = arena + messages[index].view + at;
+      *stamp += *stamp >= position;
+    }
+  }
+  for (int thread = 0; thread < threadCount; ++thread) {
+    for (int kind = 0; kind < kThreadViews; ++kind) {
+      Stamp* stamp = viewOf(thread, kind) + at;
+      *stamp += *stamp >= position;
+    }
+    Stamp* stale = staleStamps + (size_t)thread * kLocations + at;
+    *stale += *stale >= position;
+  }
+  for (uint32_t object = 0; object < objectCount; ++object) {
+    Stamp* stamp = objectViews + (size_t)object * kLocations + at;
+    *stamp += *stamp >= position;
+  }
+  scView[at] += scView[at] >= position;
+}
+
+// Where a store goes in modification order: after every store the thread
+// has seen there (what happens before it among them) and, seq_cst, after
+// the seq_cst stores; never between a read-modify-write and the store it
+// read. Option 0 is last. Gives the message the store goes before
+// (kNoMessage: last) and its position.
+static uint32_t place(const Location* location, Stamp bound, Stamp* position,
+                      uint32_t event) {
+  uint32_t options = 1;
+  for (uint32_t index = location->last, at = location->stamp; at > bound;
+       index = messages[index].previous, --at) {
+    options += !messages[index].rmw;
+  }
+  uint32_t left = options > 1 ? (uint32_t)decideRead((int)options) : 0;
+  *position = location->stamp + 1;
+  if (left == 0) {
+    return kNoMessage;
+  }
+  uint32_t index = location->last;
+  for (Stamp at = location->stamp;; index = messages[index].previous, --at) {
+    if (!messages[index].rmw && --left == 0) {
+      *position = at;
+      break;
+    }
+  }
+  record(&(ExploreRead){.event = event,
+                        .store = event,
+                        .newer = location->stamp + 1 - *position,
+                        .storeThread = (uint16_t)self(),
+                        .placed = 1});
+  return index;
+}
+
 WeakAccess weakAtomic(ExploreCall call, const volatile void* address,
                       size_t size, int order, void* value, uint32_t event) {
   WeakAccess access = {0, 0};
@@ -261,20 +382,16 @@ WeakAccess weakAtomic(ExploreCall call, const volatile void* address,
   const uint32_t at = (uint32_t)(location - locations);
   Stamp* mine = viewOf(me, kCurrent);
   if (call == kCallAtomicLoad) {
-    Stamp bound = mine[at] > location->floor ? mine[at] : location->floor;
-    if (sequential(order) && scView[at] > bound) {
-      bound = scView[at];
-    }
-    // A thread that reads a store not the latest again and again, changing
-    // nothing, waits for a newer one: past kStaleReads it reads one. A run
-    // where it waits longer repeats what it did, and without the bound a
-    // spin's reads would make dfs go on for ever.
     const size_t stale = (size_t)me * kLocations + at;
-    if (staleCounts[stale] >= kStaleReads && staleStamps[stale] >= bound) {
-      bound = staleStamps[stale] + 1;
+    uint32_t newer = 0;
+    if (compared >= 0) {
+      newer = (uint32_t)compared;
+      compared = -1;
+    } else if (value != NULL) {
+      const uint32_t options =
+          location->stamp - readBound(me, location, order) + 1;
+      newer = options > 1 ? (uint32_t)decideRead((int)options) : 0;
     }
-    const uint32_t options = value != NULL ? location->stamp - bound + 1 : 1;
-    const uint32_t newer = options > 1 ? (uint32_t)decideRead((int)options) : 0;
     uint32_t index = location->last;
     for (uint32_t step = 0; step < newer; ++step) {
       index = messages[index].previous;
@@ -283,43 +400,59 @@ WeakAccess weakAtomic(ExploreCall call, const volatile void* address,
     if (value != NULL) {
       memcpy(value, message->bytes, size);
     }
-    access.read = location->stamp - newer;
-    if (access.read > mine[at]) {
-      mine[at] = access.read;
+    const Stamp stamp = location->stamp - newer;
+    if (stamp > mine[at]) {
+      mine[at] = stamp;
     }
     if (newer != 0) {
       staleCounts[stale] =
-          staleStamps[stale] == access.read ? staleCounts[stale] + 1 : 1;
-      staleStamps[stale] = access.read;
+          staleStamps[stale] == stamp ? staleCounts[stale] + 1 : 1;
+      staleStamps[stale] = stamp;
     }
     readMessage(me, message, order);
-    const uint32_t read = shared->readCount;
-    if (read < kExploreMaxEvents) {
-      ExploreRead* entry = &shared->reads[read];
-      *entry = (ExploreRead){.event = event,
-                             .store = message->event,
-                             .newer = newer,
-                             .storeThread = message->thread};
-      memcpy(&entry->value, message->bytes, size < 8 ? size : 8);
-      shared->readCount = read + 1;
-    }
+    access.read = index + 1;
+    ExploreRead entry = {.event = event,
+                         .store = message->event,
+                         .newer = newer,
+                         .storeThread = message->thread};
+    memcpy(&entry.value, message->bytes, size < 8 ? size : 8);
+    record(&entry);
     return access;
   }
   const Message* read = NULL;
+  uint32_t before = kNoMessage;
+  Stamp position = location->stamp + 1;
   if (call == kCallAtomicRmw) {
     read = &messages[location->last];
-    access.read = location->stamp;
+    access.read = location->last + 1;
     readMessage(me, read, order);
+  } else {
+    Stamp bound = mine[at] > location->floor ? mine[at] : location->floor;
+    if (sequential(order) && scView[at] > bound) {
+      bound = scView[at];
+    }
+    before = place(location, bound, &position, event);
   }
-  access.written = ++location->stamp;
-  mine[at] = access.written;
+  if (before != kNoMessage) {
+    shift(at, position);
+  }
+  ++location->stamp;
+  mine[at] = position;
   changed(me);
   const Stamp* carried = releases(order) ? mine : viewOf(me, kFenced);
   const uint32_t index = append(address, size, carried, read, event);
-  messages[index].previous = location->last;
-  location->last = index;
+  messages[index].rmw = read != NULL;
+  access.written = index + 1;
+  if (before == kNoMessage) {
+    messages[index].previous = location->last;
+    location->last = index;
+  } else {
+    messages[index].previous = messages[before].previous;
+    messages[before].previous = index;
+    memcpy((void*)address, messages[location->last].bytes, size);
+  }
   if (sequential(order)) {
-    scView[at] = access.written;
+    scView[at] = position;
   }
   return access;
 }

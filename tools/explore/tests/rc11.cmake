@@ -63,7 +63,8 @@ endforeach()
 # broken one fails, found by dfs and replayed, though every sequentially
 # consistent run passes; each twin explores completely.
 foreach(entry "memory/weak_flag.c|--preemptions all"
-    "memory/peterson.c|--preemptions 2" "memory/spin_unlock.c|--preemptions 2")
+    "memory/peterson.c|--preemptions 2" "memory/spin_unlock.c|--preemptions 2"
+    "memory/two_orders.c|--preemptions all")
   string(REPLACE "|" ";" entry "${entry}")
   list(GET entry 0 source)
   get_filename_component(name ${source} NAME_WE)
@@ -83,16 +84,24 @@ foreach(entry "memory/weak_flag.c|--preemptions all"
   vesk_explore_test(memory.${name}.twin.rc11 60 0 complete -- ${explore}
     --memory atomics --model rc11 ${options} -- ${program}.0)
 endforeach()
-# pct and random draw the store a load reads.
+# pct and random draw the store a load reads (weak_flag) and where a store
+# goes in modification order (two_orders).
 foreach(strategy pct random)
-  vesk_explore_test(memory.weak_flag.rc11.${strategy} 60 --replays 1
-    --detail SIGABRT 1 signal -- ${explore} --memory atomics --model rc11
-    --strategy ${strategy} --runs 1000 -- ${CMAKE_CURRENT_BINARY_DIR}/memory/weak_flag.1)
+  foreach(name weak_flag two_orders)
+    vesk_explore_test(memory.${name}.rc11.${strategy} 60 --replays 1
+      --detail SIGABRT 1 signal -- ${explore} --memory atomics --model rc11
+      --strategy ${strategy} --runs 1000 -- ${CMAKE_CURRENT_BINARY_DIR}/memory/${name}.1)
+  endforeach()
 endforeach()
 add_test(NAME explore.memory.weak_flag.rc11_trace COMMAND bash
   ${CMAKE_CURRENT_SOURCE_DIR}/rc11_trace.sh ${explore} --memory atomics
   --preemptions all -- ${CMAKE_CURRENT_BINARY_DIR}/memory/weak_flag.1)
 set_tests_properties(explore.memory.weak_flag.rc11_trace PROPERTIES
+  LABELS explore TIMEOUT 60)
+add_test(NAME explore.memory.two_orders.rc11_trace COMMAND bash
+  ${CMAKE_CURRENT_SOURCE_DIR}/rc11_trace.sh ${explore} --memory atomics
+  --preemptions all -- ${CMAKE_CURRENT_BINARY_DIR}/memory/two_orders.1)
+set_tests_properties(explore.memory.two_orders.rc11_trace PROPERTIES
   LABELS explore TIMEOUT 60)
 
 # Each store keeps the clock it carries: a load that reads an older store

@@ -11,12 +11,15 @@
 #if defined(FORM_RELAXED) || defined(FORM_FENCED)
 #define STORE memory_order_relaxed
 #define LOAD memory_order_relaxed
+#define UPDATE memory_order_relaxed
 #elif defined(FORM_RA)
 #define STORE memory_order_release
 #define LOAD memory_order_acquire
+#define UPDATE memory_order_acq_rel
 #elif defined(FORM_SC)
 #define STORE memory_order_seq_cst
 #define LOAD memory_order_seq_cst
+#define UPDATE memory_order_seq_cst
 #else
 #error "no form"
 #endif
@@ -147,6 +150,34 @@ static void t1(void) {
   ST(y, 1);
   FENCE(SC);
   ST(x, 2);
+}
+#elif defined(SHAPE_CORMW)
+#define REGISTERS 1
+#define FINAL_X
+static void t0(void) { ST(x, 1); }
+static void t1(void) { r[0] = atomic_fetch_add_explicit(&x, 2, UPDATE); }
+#elif defined(SHAPE_CAS)
+#define REGISTERS 2
+#define FINAL_X
+static void t0(void) { ST(x, 1); }
+static void t1(void) {
+  int expected = 0;
+  r[0] =
+      atomic_compare_exchange_strong_explicit(&x, &expected, 2, UPDATE, LOAD);
+  r[1] = expected;
+}
+#elif defined(SHAPE_MPPCAS)
+#define REGISTERS 2
+#define FINAL_X
+static void t0(void) {
+  ST(x, 1);
+  ST(y, 1);
+}
+static void t1(void) {
+  int expected = 1;
+  LD(0, y);
+  atomic_compare_exchange_strong_explicit(&x, &expected, 2, UPDATE, LOAD);
+  r[1] = expected;
 }
 #elif defined(SHAPE_IRIW)
 #define REGISTERS 4
