@@ -171,6 +171,7 @@ class Analyser {
       if (bounded) {
         raceWithHolder(i, analysis);
         pendingTimeOuts(i, analysis);
+        rivalSemWaits(i, analysis);
       }
       if (step.call == kCallCreate && ++creates < threads) {
         createdBy[creates] = static_cast<int64_t>(i);
@@ -497,6 +498,34 @@ class Analyser {
     for (auto k = static_cast<size_t>(previous + 1); k < i; ++k) {
       if (events[k].thread != t &&
           exploreDependent(&events[k], &step, release)) {
+        cheaper(k, i, analysis);
+        analysis.backtracks.push_back(reversal(k, i));
+      }
+    }
+  }
+
+  // A semaphore wait that took a count is pending from its thread's
+  // previous step on: each other thread's wait on that semaphore meanwhile
+  // that took one could have found the count gone. Under a bound every
+  // semaphore step depends on every step, so later steps of that thread,
+  // ordered before this wait, hide the race.
+  void rivalSemWaits(size_t i, Analysis& analysis) {
+    const ExploreEvent& step = events[i];
+    if (step.call != kCallSemWait || step.result != 0) {
+      return;
+    }
+    const uint16_t t = step.thread;
+    const int64_t previous = last[t];
+    if (previous < 0) {
+      return;
+    }
+    std::fill(reversed.begin(), reversed.end(), 0);
+    clocks.join(reversed, static_cast<size_t>(previous));
+    reversed[t] = position[i];
+    for (auto k = static_cast<size_t>(previous + 1); k < i; ++k) {
+      const ExploreEvent& rival = events[k];
+      if (rival.thread != t && rival.call == kCallSemWait &&
+          rival.object == step.object && rival.result == 0) {
         cheaper(k, i, analysis);
         analysis.backtracks.push_back(reversal(k, i));
       }

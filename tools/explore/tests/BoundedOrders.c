@@ -45,7 +45,12 @@
 //            it takes `data`, as main does: it takes `data` first only
 //            when its wait times out early, before main's lock, and no
 //            run that locks in main's order first has a choice point
-//            where that thread is in its wait and main can go on.
+//            where that thread is in its wait and main can go on;
+//   rival    main posts a token and waits with a deadline for `spare`, which
+//            one thread takes before it waits with one for the token and
+//            another posts back before it waits for the token too: the
+//            timed waiter gets the token first only where it takes the turn
+//            that the other waiter starts with, main and the first blocked.
 // Prints what each thread saw.
 #include <errno.h>
 #include <pthread.h>
@@ -315,6 +320,26 @@ static void* earlyThread(void* unused) {
   return NULL;
 }
 
+static void* rivalTimed(void* unused) {
+  (void)unused;
+  sem_wait(&spare);
+  const struct timespec deadline = after(50);
+  seen[1] = sem_timedwait(&tokens, &deadline);
+  if (seen[1] == 0) {
+    sem_post(&tokens);
+  }
+  printf("timed %d\n", seen[1]);
+  return NULL;
+}
+
+static void* rivalUntimed(void* unused) {
+  (void)unused;
+  sem_post(&spare);
+  sem_wait(&tokens);
+  printf("untimed\n");
+  return NULL;
+}
+
 static void* jumpThread(void* unused) {
   (void)unused;
   sem_post(&tokens);
@@ -456,6 +481,23 @@ static void early(void) {
   pthread_join(thread, NULL);
 }
 
+static void rival(void) {
+  sem_init(&spare, 0, 1);
+  sem_init(&tokens, 0, 0);
+  pthread_t threads[2];
+  pthread_create(&threads[0], NULL, rivalUntimed, NULL);
+  pthread_create(&threads[1], NULL, rivalTimed, NULL);
+  sem_post(&tokens);
+  const struct timespec deadline = after(5);
+  seen[3] = sem_timedwait(&spare, &deadline);
+  if (seen[3] == 0) {
+    sem_post(&spare);
+  }
+  sem_post(&tokens);
+  pthread_join(threads[0], NULL);
+  pthread_join(threads[1], NULL);
+}
+
 int main(int argc, char** argv) {
   static const struct {
     const char* name;
@@ -463,7 +505,7 @@ int main(int argc, char** argv) {
   } cases[] = {{"held", held},         {"behind", behind},   {"start", start},
                {"timeouts", timeouts}, {"pending", pending}, {"sleeps", sleeps},
                {"taken", taken},       {"posted", posted},   {"blocks", blocks},
-               {"jump", jump},         {"early", early}};
+               {"jump", jump},         {"early", early},     {"rival", rival}};
   const int count = (int)(sizeof cases / sizeof cases[0]);
   int which = 0;
   while (which < count &&
@@ -474,7 +516,7 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "usage: BoundedOrders "
             "held|behind|start|timeouts|pending|sleeps|taken|posted|blocks|"
-            "jump|early\n");
+            "jump|early|rival\n");
     return 2;
   }
   cases[which].run();
