@@ -477,6 +477,27 @@ class Analyser {
     }
   }
 
+  // Each other thread's step since the previous step of step i's thread
+  // that `races` picks could have come after step i: a race that later
+  // steps of that thread may hide.
+  template <typename Races>
+  void sincePrevious(size_t i, Analysis& analysis, Races races) {
+    const uint16_t t = events[i].thread;
+    const int64_t previous = last[t];
+    if (previous < 0) {
+      return;
+    }
+    std::fill(reversed.begin(), reversed.end(), 0);
+    clocks.join(reversed, static_cast<size_t>(previous));
+    reversed[t] = position[i];
+    for (auto k = static_cast<size_t>(previous + 1); k < i; ++k) {
+      if (events[k].thread != t && races(events[k])) {
+        cheaper(k, i, analysis);
+        analysis.backtracks.push_back(reversal(k, i));
+      }
+    }
+  }
+
   // A time-out is pending from its thread's previous step on: each other
   // thread's step meanwhile that it depends on could have come after it,
   // a race that later steps of that thread hide (another thread's
@@ -487,21 +508,9 @@ class Analyser {
     if (step.result != ETIMEDOUT) {
       return;
     }
-    const uint16_t t = step.thread;
-    const int64_t previous = last[t];
-    if (previous < 0) {
-      return;
-    }
-    std::fill(reversed.begin(), reversed.end(), 0);
-    clocks.join(reversed, static_cast<size_t>(previous));
-    reversed[t] = position[i];
-    for (auto k = static_cast<size_t>(previous + 1); k < i; ++k) {
-      if (events[k].thread != t &&
-          exploreDependent(&events[k], &step, release)) {
-        cheaper(k, i, analysis);
-        analysis.backtracks.push_back(reversal(k, i));
-      }
-    }
+    sincePrevious(i, analysis, [&](const ExploreEvent& other) {
+      return exploreDependent(&other, &step, release) != 0;
+    });
   }
 
   // A semaphore wait that took a count is pending from its thread's
@@ -514,22 +523,10 @@ class Analyser {
     if (step.call != kCallSemWait || step.result != 0) {
       return;
     }
-    const uint16_t t = step.thread;
-    const int64_t previous = last[t];
-    if (previous < 0) {
-      return;
-    }
-    std::fill(reversed.begin(), reversed.end(), 0);
-    clocks.join(reversed, static_cast<size_t>(previous));
-    reversed[t] = position[i];
-    for (auto k = static_cast<size_t>(previous + 1); k < i; ++k) {
-      const ExploreEvent& rival = events[k];
-      if (rival.thread != t && rival.call == kCallSemWait &&
-          rival.object == step.object && rival.result == 0) {
-        cheaper(k, i, analysis);
-        analysis.backtracks.push_back(reversal(k, i));
-      }
-    }
+    sincePrevious(i, analysis, [&](const ExploreEvent& rival) {
+      return rival.call == kCallSemWait && rival.object == step.object &&
+             rival.result == 0;
+    });
   }
 
   // The order with step i before step j and the steps of j's thread after
