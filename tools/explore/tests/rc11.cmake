@@ -3,16 +3,16 @@ vesk_explore_test(usage.rc11-not-instrumented 30 --ran
   --message "--model rc11 would see none of its atomics"
   2 usage -- ${explore} --model rc11 -- ${testTread})
 
-# --model rc11: the litmus table (litmus/table), each row a test of its own.
+# --model rc11: the litmus table (litmus/outcomes.txt), each row a test of its own.
 set(litmusSource ${CMAKE_CURRENT_SOURCE_DIR}/litmus/litmus.c)
-set(litmusTable ${CMAKE_CURRENT_SOURCE_DIR}/litmus/table)
+set(litmusTable ${CMAKE_CURRENT_SOURCE_DIR}/litmus/outcomes.txt)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${litmusTable})
 file(STRINGS ${litmusTable} litmusRows REGEX "^[^#]")
 foreach(row IN LISTS litmusRows)
   string(REGEX MATCH "^([^ ]+) ([^ ]+) ([^ ]+) \\|([^|]*)\\|([^|]*)\\|"
     matched "${row}")
   if(NOT matched)
-    message(FATAL_ERROR "litmus/table: a malformed row: ${row}")
+    message(FATAL_ERROR "litmus/outcomes.txt: a malformed row: ${row}")
   endif()
   set(shape ${CMAKE_MATCH_1})
   set(form ${CMAKE_MATCH_2})

@@ -1,4 +1,4 @@
-// The litmus tests of tools/explore/tests/litmus/table, one shape each,
+// The litmus tests of tools/explore/tests/litmus/outcomes.txt, one shape each,
 // chosen with -DSHAPE_<NAME>, and one form, with -DFORM_<NAME>: every
 // access relaxed, release stores and acquire loads, every access seq_cst,
 // or relaxed accesses with the shape's fences. A run prints its outcome:
