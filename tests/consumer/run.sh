@@ -160,7 +160,7 @@ explored_tests() {
     grep -q 'explore[.]Handoff[.]LostWakeUp (Failed)' "$work/log" &&
     grep -q 'explore[.]Handoff[.]DISABLED_Fails (Disabled)' "$work/log" ||
     { cat "$work/log"; fail "explored-tests: not one case failed, one passed, one disabled"; }
-  ctest --test-dir "$app" --show-only=json-v1 | grep -qF "\"$1/bin/vesk-explore\"" ||
+  ctest --test-dir "$app" --show-only=json-v1 | grep -F "\"$1/bin/vesk-explore\"" >/dev/null ||
     fail "explored-tests: the tests do not run $1/bin/vesk-explore"
   echo "+ vesk_explore_discover_tests() in a project of its own: 1 of 2 cases fails, 1 disabled"
 }

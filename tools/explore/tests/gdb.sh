@@ -67,7 +67,7 @@ debugged() {
     timeout 30 bash -c "${replay/ -- / --gdb -- }") \
     >"$out" 2>"$scratch/$name.err"
   local status=$?
-  sed -En '/^(\(gdb\) )+#0 /,$p' "$out" | grep -Eq "$pattern" ||
+  sed -En '/^(\(gdb\) )+#0 /,$p' "$out" | grep -E "$pattern" >/dev/null ||
     failed "$name" "no line '$pattern' in gdb's backtrace" "$out"
   # shellcheck disable=SC2053
   [[ $(shown "$out") == $expected ]] ||
